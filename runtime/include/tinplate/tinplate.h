@@ -1,0 +1,10 @@
+// Everything generated code may use.
+#pragma once
+
+#include "tinplate/bus.h"
+#include "tinplate/cartridge.h"
+#include "tinplate/clock.h"
+#include "tinplate/context.h"
+#include "tinplate/cpu_ops.h"
+#include "tinplate/timed_ops.h"
+#include "tinplate/timer.h"
