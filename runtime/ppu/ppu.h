@@ -103,5 +103,7 @@ void ppu_reset(GBPPU* ppu, GBContext* ctx);
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
 uint8_t ppu_read_register(const GBPPU* ppu, uint16_t address);
 void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t value);
+// Re-evaluates the STAT interrupt line after a register change.
+void ppu_stat_check(GBPPU* ppu, GBContext* ctx, const char* reason);
 void ppu_clear_frame_ready(GBPPU* ppu);
 uint32_t* ppu_get_framebuffer(GBPPU* ppu);

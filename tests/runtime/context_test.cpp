@@ -46,7 +46,9 @@ TEST_P(PostBoot, RegistersAndIoMatchTheModel) {
     ContextPtr ctx = make_context_with_rom(rom, {.model = pc.model, .compatibility = pc.compatibility});
     ASSERT_TRUE(ctx);
     GBContext* c = ctx.get();
-    if (pc.model != GB_MODEL_CGB) EXPECT_EQ(c->config.cgb_compatibility_mode, 0);
+    if (pc.model != GB_MODEL_CGB) {
+        EXPECT_EQ(c->config.cgb_compatibility_mode, 0);
+    }
     EXPECT_EQ(c->a, pc.a);
     EXPECT_EQ(c->f, pc.f);
     EXPECT_EQ(c->b, pc.b);

@@ -19,7 +19,8 @@ bool gb_oam_dma_blocks_cpu_addr(const GBContext* ctx, uint16_t address);
 bool gb_ppu_blocks_cpu_oam_write(const GBContext* ctx);
 uint8_t gb_direct_read_dma_source(GBContext* ctx, uint16_t address);
 
-// Test and diagnostic observer of every bus access that reaches the memory
-// map (after DMA collision handling); null in normal runs.
+// Test and diagnostic observer, called after every vexo_read8_impl with the
+// value returned and every vexo_write8_impl with the value offered (stored or
+// dropped); null in normal runs.
 using GBBusObserver = void (*)(GBContext* ctx, uint16_t address, uint8_t value, bool is_write);
 extern GBBusObserver gb_bus_observer;

@@ -20,6 +20,7 @@ struct GBPortDescriptor {
     void (*on_input)(void* user, uint8_t* host_block, const GBPortInputEvent* event);
 };
 
+// Allocated with std::malloc or std::calloc by whoever attaches it; vexo_port_detach frees it.
 struct GBPortModule {
     const GBPortDescriptor* module;
     void* log_user;

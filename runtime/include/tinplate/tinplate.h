@@ -6,5 +6,7 @@
 #include "tinplate/clock.h"
 #include "tinplate/context.h"
 #include "tinplate/cpu_ops.h"
+#include "tinplate/dispatch.h"
+#include "tinplate/run_loop.h"
 #include "tinplate/timed_ops.h"
 #include "tinplate/timer.h"

@@ -1,0 +1,241 @@
+// Machine time: gb_tick and its companions, plus the process-wide switches.
+#include "tinplate/clock.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "apu/audio.h"
+#include "dma.h"
+#include "ppu/ppu.h"
+#include "serial.h"
+#include "tinplate/timer.h"
+
+uint64_t vexo_instruction_limit = 0;
+uint64_t vexo_instruction_count = 0;
+void (*vexo_instruction_limit_callback)(void) = nullptr;
+uint8_t vexo_trace_enabled = 0;
+uint8_t vexo_test_breakpoint_enabled = 0;
+uint8_t vexo_benchmark_fast_tick_enabled = 0;
+uint8_t vexo_rgb_framebuffer_enabled = 1;
+uint8_t vexo_force_scalar_timer = 0;
+uint8_t vexo_force_eager_audio = 0;
+uint8_t vexo_dispatch_fallback_tracking_enabled = 0;
+uint8_t vexo_log_lcd_transitions = 0;
+char* vexo_trace_filename = nullptr;
+GBContext* vexo_interpreter_summary_ctx = nullptr;
+uint8_t vexo_interpreter_summary_enabled = 0;
+uint32_t vexo_interpreter_summary_limit = 8;
+uint8_t vexo_interpreter_summary_atexit_registered = 0;
+uint8_t vexo_serial_verdict_seen = 0;
+uint8_t vexo_serial_verdict_window[6] = {};
+char* vexo_ppu_trace_filename = nullptr;
+uint64_t vexo_ppu_trace_start_frame = 0;
+uint64_t vexo_ppu_trace_end_frame = 0;
+uint8_t vexo_ppu_trace_config_loaded = 0;
+
+namespace {
+
+constexpr uint32_t kTraceInterval = 10000;
+constexpr uint64_t kCyclesPerSecond = 0x400000;
+
+uint32_t last_log = 0;
+
+inline bool interrupt_due(const GBContext* ctx) {
+    return ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0;
+}
+
+inline void add_cycles(GBContext* ctx, uint32_t n) {
+    ctx->cycles += n;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->lcd_off_cycles += n;
+        ctx->lcd_off_total_cycles += n;
+    }
+}
+
+inline void apply_ei(GBContext* ctx) {
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+inline void update_stopped(GBContext* ctx) {
+    if (ctx->frame_done || interrupt_due(ctx)) ctx->stopped = 1;
+}
+
+// DMA, serial and timer: the CPU-cycle engines, in this order on every path.
+// Returns the divider value before the timer step (the audio span start).
+inline uint16_t step_cpu_engines(GBContext* ctx, uint32_t c) {
+    if (ctx->dma.start_pending | ctx->dma.active) gb_dma_tick(ctx, c);
+    if (ctx->serial_active) gb_serial_tick(ctx, c);
+    uint16_t d0 = ctx->div_counter;
+    gb_timer_tick(ctx, c);
+    return d0;
+}
+
+void catch_up(GBContext* ctx) {
+    for (;;) {
+        if (ctx->cycles != ctx->last_sync_cycles) {
+            uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+            ctx->last_sync_cycles = ctx->cycles;
+            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+        }
+        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) return;
+        uint16_t owed = ctx->pending_stall_cycles;
+        ctx->pending_stall_cycles = 0;
+        ctx->stall_in_progress = 1;
+        gb_tick(ctx, owed);
+        ctx->stall_in_progress = 0;
+    }
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void end_at_limit() {
+    std::printf("Instruction limit reached (%llu)\n", static_cast<unsigned long long>(vexo_instruction_limit));
+    if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
+    std::exit(0);
+}
+
+[[gnu::noinline, gnu::cold]] void trace_tick(const GBContext* ctx) {
+    last_log = ctx->cycles;
+    std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
+                 ctx->ime, ctx->io[GB_IO_IF], ctx->io[GB_IO_IE]);
+}
+
+void advance_rtc_second(GBRtc& rtc) {
+    if (++rtc.s < 60) return;
+    rtc.s = 0;
+    if (++rtc.m < 60) return;
+    rtc.m = 0;
+    if (++rtc.h < 24) return;
+    rtc.h = 0;
+    unsigned day = rtc.dl | ((rtc.dh & 1u) << 8);
+    if (day == 0x1FF) {
+        rtc.dl = 0;
+        rtc.dh = static_cast<uint8_t>((rtc.dh & 0x7E) | 0x80);
+        return;
+    }
+    ++day;
+    rtc.dl = static_cast<uint8_t>(day);
+    rtc.dh = static_cast<uint8_t>((rtc.dh & 0xFE) | (day >> 8));
+}
+
+inline bool rtc_running(const GBContext* ctx) {
+    if (ctx->rtc.active != 1 || !ctx->rom_data || ctx->rom_size < 0x148) return false;
+    uint8_t type = ctx->rom_data[0x147];
+    return type == 0x0F || type == 0x10;
+}
+
+void advance_rtc(GBContext* ctx, uint32_t n) {
+    GBRtc& rtc = ctx->rtc;
+    rtc.last_time += n;
+    while (rtc.last_time >= kCyclesPerSecond) {
+        rtc.last_time -= kCyclesPerSecond;
+        advance_rtc_second(rtc);
+    }
+}
+
+// Opens a lazy span when none is open; false when the audio unit wants no samples.
+inline bool open_audio_span(GBContext* ctx, uint16_t d0, uint8_t rem, uint8_t double_speed) {
+    if (ctx->audio_pending_cycles != 0) return true;
+    uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
+    if (until == UINT32_MAX) return false;
+    ctx->audio_pending_div = d0;
+    ctx->audio_pending_phase = rem;
+    ctx->audio_pending_double_speed = double_speed;
+    ctx->audio_cycles_to_sample = until;
+    return true;
+}
+
+void step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_t rem) {
+    uint8_t double_speed = ctx->cgb_double_speed ? 1 : 0;
+    if (vexo_force_eager_audio == 1) {
+        vexo_audio_sync(ctx);
+        gb_audio_step_timed(ctx, d0, c, double_speed != 0, rem);
+        return;
+    }
+    if (ctx->audio_pending_cycles != 0 && (ctx->audio_pending_double_speed ? 1 : 0) != double_speed) {
+        vexo_audio_sync(ctx);
+    }
+    if (!open_audio_span(ctx, d0, rem, double_speed)) return;
+    ctx->audio_pending_cycles += c;
+    if (ctx->audio_cycles_to_sample <= n) {
+        vexo_audio_sync(ctx);
+    } else {
+        ctx->audio_cycles_to_sample -= n;
+    }
+}
+
+void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
+    if (vexo_instruction_limit != 0 && ++vexo_instruction_count >= vexo_instruction_limit) end_at_limit();
+    if (vexo_trace_enabled == 1 && ctx->cycles - last_log >= kTraceInterval) trace_tick(ctx);
+
+    add_cycles(ctx, n);
+    if (rtc_running(ctx)) advance_rtc(ctx, n);
+    uint16_t d0 = step_cpu_engines(ctx, c);
+    if (n != 0) catch_up(ctx);
+    update_stopped(ctx);
+    if (c != 0 && ctx->apu) step_audio(ctx, c, n, d0, rem);
+    apply_ei(ctx);
+}
+
+inline bool fast_tick_allowed(const GBContext* ctx) {
+    return !(ctx->dma.start_pending | ctx->dma.active | ctx->serial_active | ctx->tima_reload_state) &&
+           (ctx->io[0x07] & 0x04) == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !interrupt_due(ctx);
+}
+
+void benchmark_tick(GBContext* ctx, uint32_t c) {
+    if (c == 4 && fast_tick_allowed(ctx)) {
+        add_cycles(ctx, 4);
+        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
+        ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+        apply_ei(ctx);
+        return;
+    }
+    add_cycles(ctx, c);
+    step_cpu_engines(ctx, c);
+    // Between 1,024-cycle boundaries the picture unit may lag unless an interrupt is due.
+    if ((ctx->cycles & 0x3FF) < c || interrupt_due(ctx)) {
+        catch_up(ctx);
+        update_stopped(ctx);
+    }
+    apply_ei(ctx);
+}
+
+}  // namespace
+
+void gb_tick(GBContext* ctx, uint32_t count) {
+    uint8_t rem = ctx->cgb_system_cycle_remainder;
+    if (ctx->cgb_double_speed) {
+        uint32_t n = (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
+        ctx->cgb_system_cycle_remainder = static_cast<uint8_t>(rem ^ (count & 1));
+        full_tick(ctx, count, n, rem);
+        return;
+    }
+    ctx->cgb_system_cycle_remainder = 0;
+    if (vexo_benchmark_fast_tick_enabled) {
+        benchmark_tick(ctx, count);
+        return;
+    }
+    full_tick(ctx, count, count, rem);
+}
+
+void gb_add_cycles(GBContext* ctx, uint32_t system_cycles) { add_cycles(ctx, system_cycles); }
+
+void gb_sync(GBContext* ctx) {
+    if (ctx) catch_up(ctx);
+}
+
+void vexo_audio_sync(GBContext* ctx) {
+    if (!ctx || !ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,
+                        ctx->audio_pending_phase);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
+}
+
+void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {
+    if (ctx && ctx->callbacks.audio_sample) ctx->callbacks.audio_sample(ctx, left, right);
+}
