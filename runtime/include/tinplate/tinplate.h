@@ -7,6 +7,7 @@
 #include "tinplate/context.h"
 #include "tinplate/cpu_ops.h"
 #include "tinplate/dispatch.h"
+#include "tinplate/game.h"
 #include "tinplate/run_loop.h"
 #include "tinplate/timed_ops.h"
 #include "tinplate/timer.h"
