@@ -103,7 +103,17 @@ void ppu_reset(GBPPU* ppu, GBContext* ctx);
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
 uint8_t ppu_read_register(const GBPPU* ppu, uint16_t address);
 void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t value);
-// Re-evaluates the STAT interrupt line after a register change.
-void ppu_stat_check(GBPPU* ppu, GBContext* ctx, const char* reason);
+// Re-evaluates the STAT interrupt line; the reason only reaches the trace.
+void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);
+// STAT update that holds back a rising coincidence bit until the next plain update.
+void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx);
+// Latches the registers and selects the line's objects at a transfer start.
+void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);
+// Outputs the pixel at lx of line ly; the caller moves lx.
+void ppu_render_pixel(GBPPU* ppu, GBContext* ctx);
+// Outputs count background or window pixels from lx, all within one tile, on a line without objects.
+void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
+// Fills rgb_framebuffer from color_framebuffer.
+void convert_to_rgb(GBPPU* ppu, GBContext* ctx);
 void ppu_clear_frame_ready(GBPPU* ppu);
 uint32_t* ppu_get_framebuffer(GBPPU* ppu);

@@ -55,7 +55,7 @@ void switch_lcd_on(GBPPU* ppu, GBContext* ctx, uint8_t old_lcdc) {
     restart_lines(ppu, 1);
     ppu->stat = static_cast<uint8_t>((ppu->stat & 0xF8) | coincidence(0, ppu->lyc));
     mirror_stat_ly(ppu, ctx);
-    ppu_stat_check(ppu, ctx, "lcd-enable-lyc");
+    check_stat_interrupt(ppu, ctx, "lcd-enable-lyc");
     vexo_note_lcd_transition(ctx, true, old_lcdc, ppu->lcdc, ppu->ly, ppu->mode);
 }
 
@@ -209,7 +209,7 @@ void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t va
         if (lcd_on) {
             ppu->stat = static_cast<uint8_t>((value & 0x78) | coincidence(ppu->ly, ppu->lyc) | (ppu->visible_mode & 3));
             mirror_stat_ly(ppu, ctx);
-            ppu_stat_check(ppu, ctx, "stat-write");
+            check_stat_interrupt(ppu, ctx, "stat-write");
         }
         break;
     case 0xFF42: ppu->scy = value; break;
@@ -220,7 +220,7 @@ void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t va
         if (lcd_on) {
             ppu->stat = static_cast<uint8_t>((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence(ppu->ly, value));
             mirror_stat_ly(ppu, ctx);
-            ppu_stat_check(ppu, ctx, "lyc-write");
+            check_stat_interrupt(ppu, ctx, "lyc-write");
         }
         break;
     case 0xFF46: ppu->dma = value; break;

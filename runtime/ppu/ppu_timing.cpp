@@ -1,8 +1,448 @@
 // Picture-unit timing: modes, lines, frames and the STAT interrupt line.
+// Each step runs straight to its mode's next event; only the pixel transfer
+// goes dot by dot, and there background runs are taken a tile at a time.
+#include <algorithm>
+
+#include "dma.h"
 #include "ppu/ppu.h"
+#include "tinplate/clock.h"
+#include "tinplate/context.h"
+#include "trace/ppu_trace.h"
 
-// The picture unit's timing is not built yet: time passes without LCD progress.
-void ppu_tick(GBPPU*, GBContext*, uint32_t) {}
+namespace {
 
-// The STAT interrupt sources are not built yet: the line never rises.
-void ppu_stat_check(GBPPU*, GBContext*, const char*) {}
+constexpr uint32_t kLineDots = 456;
+constexpr uint32_t kOamScanDots = 80;
+constexpr uint32_t kStartupWaitDots = 79;
+constexpr uint32_t kLineBudget = 376;         // transfer + HBlank of an ordinary line
+constexpr uint32_t kStartupLineBudget = 373;  // the same after the LCD was switched on
+constexpr uint16_t kLongestHblank = kLineBudget - 172;
+constexpr uint8_t kLastVisibleLine = 143;
+constexpr uint8_t kFirstVBlankLine = 144;
+constexpr uint8_t kLastLine = 153;
+constexpr uint8_t kMaxLineObjects = 10;
+
+constexpr uint8_t kLcdcOn = 0x80;
+constexpr uint8_t kLcdcWindow = 0x20;
+constexpr uint8_t kLcdcTallObjects = 0x04;
+constexpr uint8_t kLcdcObjects = 0x02;
+constexpr uint8_t kLcdcBackground = 0x01;
+constexpr uint8_t kCoincidence = 0x04;
+
+constexpr uint8_t kStartupWaiting = 1;
+constexpr uint8_t kStartupTransfer = 2;
+constexpr uint8_t kStartupHblank = 3;
+
+void update_stat(GBPPU* ppu, GBContext* ctx) {
+    ppu->stat = static_cast<uint8_t>((ppu->stat & 0xF8) | (ppu->visible_mode & 3) |
+                                     (ppu->ly == ppu->lyc ? kCoincidence : 0));
+    ctx->io[0x41] = ppu->stat;
+    ctx->io[0x44] = ppu->ly;
+}
+
+// Moves mode_cycles towards target; true once the target dot is reached.
+inline bool advance_to(GBPPU* ppu, uint32_t& dots, uint32_t target) {
+    if (ppu->mode_cycles >= target) return true;
+    const uint32_t needed = target - ppu->mode_cycles;
+    if (needed > dots) {
+        ppu->mode_cycles += dots;
+        dots = 0;
+        return false;
+    }
+    ppu->mode_cycles = target;
+    dots -= needed;
+    return true;
+}
+
+void set_modes(GBPPU* ppu, uint32_t mode, uint8_t visible, uint8_t irq) {
+    ppu->mode = mode;
+    ppu->visible_mode = visible;
+    ppu->irq_mode = irq;
+}
+
+// VBlank on lines 144-153 and another mode above them; a transfer on its own line within the screen.
+bool mode_fits_line(const GBPPU* ppu) {
+    if (ppu->mode > GB_PPU_MODE_TRANSFER || ppu->line > kLastLine) return false;
+    if ((ppu->mode == GB_PPU_MODE_VBLANK) != (ppu->line >= kFirstVBlankLine)) return false;
+    return ppu->mode != GB_PPU_MODE_TRANSFER || (ppu->ly == ppu->line && ppu->lx < GB_SCREEN_WIDTH);
+}
+
+bool record_consistent(const GBPPU* ppu) {
+    return mode_fits_line(ppu) && ppu->sprites <= kMaxLineObjects && ppu->startup <= kStartupHblank &&
+           ppu->hblank_dots <= kLongestHblank;
+}
+
+// A record restored from a damaged save state: bound the counters that index
+// buffers or set loop lengths, and restart the current line at its first dot
+// when the mode does not fit it.
+[[gnu::cold, gnu::noinline]] void recover_damaged_record(GBPPU* ppu, GBContext* ctx) {
+    ppu->sprites = std::min(ppu->sprites, kMaxLineObjects);
+    ppu->hblank_dots = std::min(ppu->hblank_dots, kLongestHblank);
+    if (ppu->startup > kStartupHblank) ppu->startup = 0;
+    if (mode_fits_line(ppu)) return;
+    ppu->line = std::min(ppu->line, kLastLine);
+    ppu->ly = ppu->line;
+    ppu->mode_cycles = 0;
+    ppu->startup = 0;
+    ppu->vblank_oam_irq = 0;
+    ppu->lx = 0;
+    ppu->fetch_delay = 0;
+    ppu->stall_dots = 0;
+    ppu->window_active = 0;
+    if (ppu->line >= kFirstVBlankLine) {
+        set_modes(ppu, GB_PPU_MODE_VBLANK, 1, 1);
+    } else {
+        set_modes(ppu, GB_PPU_MODE_OAM, 2, 2);
+    }
+    update_stat(ppu, ctx);
+}
+
+// --- VBlank -----------------------------------------------------------------
+
+void enter_vblank(GBPPU* ppu, GBContext* ctx) {
+    set_modes(ppu, GB_PPU_MODE_VBLANK, 1, 1);
+    ppu->vblank_oam_irq = gb_is_model_cgb(ctx) ? 0 : 1;
+    if (!ppu->frame_ready) {
+        if (vexo_rgb_framebuffer_enabled == 1) convert_to_rgb(ppu, ctx);
+        ppu->frame_ready = 1;
+        ctx->frame_done = 1;
+    }
+    ctx->io[GB_IO_IF] |= 0x01;
+    update_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "hblank->next");
+    if (ppu->vblank_oam_irq) {
+        ppu->vblank_oam_irq = 0;
+        check_stat_interrupt(ppu, ctx, "vblank-oam-dmg-end");
+    }
+}
+
+void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->line == kLastLine && ppu->mode_cycles < 4) {
+        if (!advance_to(ppu, dots, 4)) return;
+        ppu->ly = 0;
+        update_stat(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "ly153-dot4");
+        return;
+    }
+    if (!advance_to(ppu, dots, kLineDots)) return;
+    ppu->mode_cycles = 0;
+    if (ppu->line >= kLastLine) {
+        ppu->ly = 0;
+        ppu->line = 0;
+        ppu->window_line = 0;
+        ppu->window_triggered = 0;
+        ppu->wy_triggered = 0;
+        ppu->window_active = 0;
+        ppu->window_drawn = 0;
+        set_modes(ppu, GB_PPU_MODE_OAM, 2, 2);
+    } else {
+        ppu->ly = ++ppu->line;
+        ppu->visible_mode = 1;
+        ppu->irq_mode = 1;
+    }
+    update_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "vblank->next");
+}
+
+// --- OAM scan ---------------------------------------------------------------
+
+void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    // Lines entered from HBlank show mode 0 for four dots and raise the OAM source at dot 3.
+    if (ppu->visible_mode == 0 && ppu->mode_cycles < 4) {
+        const bool raised = ppu->irq_mode == GB_PPU_MODE_OAM;
+        if (!advance_to(ppu, dots, raised ? 4 : 3)) return;
+        if (raised) {
+            ppu->visible_mode = 2;
+            update_stat(ppu, ctx);
+        } else {
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        }
+        return;
+    }
+    if (!advance_to(ppu, dots, kOamScanDots)) return;
+    ppu->mode = GB_PPU_MODE_TRANSFER;
+    ppu->irq_mode = 3;
+    ppu_begin_dot_transfer(ppu, ctx);
+    update_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "oam->draw");
+}
+
+// --- Pixel transfer ---------------------------------------------------------
+
+// The window trigger conditions other than the pixel position.
+bool window_may_start(const GBPPU* ppu, const GBContext* ctx) {
+    return !ppu->window_active && ppu->wy_triggered && (ppu->lcdc & kLcdcWindow) &&
+           (gb_is_cgb_mode(ctx) || (ppu->lcdc & kLcdcBackground)) && ppu->wx <= 166;
+}
+
+uint32_t window_start_pixel(const GBPPU* ppu) { return std::max<uint32_t>(ppu->wx, 7) - 7; }
+
+void start_window(GBPPU* ppu) {
+    ppu->window_active = 1;
+    ppu->window_drawn = 1;
+    ppu->window_triggered = 1;
+    ppu->window_x = ppu->wx < 7 ? static_cast<uint8_t>(7 - ppu->wx) : 0;
+    ppu->stall_dots = (ppu->wx == 0 && (ppu->scx & 7) != 0) ? 4 : 5;
+}
+
+// Dots owed for the objects that begin at the current pixel (0 when none).
+uint32_t charge_objects(GBPPU* ppu, const GBContext* ctx) {
+    const bool objects_count = gb_is_cgb_mode(ctx) || (ppu->lcdc & kLcdcObjects);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < ppu->sprites; ++i) {
+        const uint16_t bit = static_cast<uint16_t>(1u << i);
+        const int x = ppu->sprite_x[i];
+        if ((ppu->sprite_fetched_mask & bit) || x > 167 || std::max(x - 8, 0) != ppu->lx) continue;
+        ppu->sprite_fetched_mask |= bit;
+        if (!objects_count) continue;
+        total += 6;
+        const uint32_t position = ppu->window_active ? ppu->window_x : static_cast<uint32_t>((x - 8 + ppu->scx) & 0xFF);
+        const uint32_t column = (ppu->window_active ? 32 : 0) + (position >> 3);
+        const uint64_t column_bit = uint64_t{1} << column;
+        if (ppu->penalty_column_mask & column_bit) continue;
+        ppu->penalty_column_mask |= column_bit;
+        total += 5 - std::min<uint32_t>(position & 7, 5);
+    }
+    return total;
+}
+
+void end_transfer(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode3_dots = static_cast<uint16_t>(std::min<uint32_t>(ppu->mode_cycles, 0xFFFF));
+    uint32_t budget = kLineBudget;
+    if (ppu->startup == kStartupTransfer) {
+        budget = kStartupLineBudget;
+        ppu->startup = kStartupHblank;
+    }
+    ppu->hblank_dots = static_cast<uint16_t>(ppu->mode3_dots >= budget ? 0 : budget - ppu->mode3_dots);
+    if (ppu->window_drawn) ++ppu->window_line;
+    if (ctx->ppu_trace_file) {
+        if (ppu->ly == 0) vexo_log_oam_snapshot(ctx, "scanline-0");
+        vexo_log_ppu_scanline(ctx, ppu->ly, ppu->mode, ppu->lcdc, ppu->stat, ppu->scx, ppu->scy, ppu->wx, ppu->wy,
+                              ppu->bgp, ppu->obp0, ppu->obp1, ppu->window_line, ppu->window_triggered);
+    }
+    ppu->mode = GB_PPU_MODE_HBLANK;
+    // Without objects STAT keeps showing mode 3 for one more dot.
+    if (ppu->sprites) ppu->visible_mode = 0;
+    ppu->irq_mode = 0;
+    ppu->mode_cycles = 0;
+    update_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "draw->hblank");
+    vexo_hdma_hblank(ctx);
+}
+
+void transfer_dot(GBPPU* ppu, GBContext* ctx) {
+    ++ppu->mode_cycles;
+    if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->visible_mode = 3;
+        update_stat(ppu, ctx);
+    }
+    if (ppu->fetch_delay) {
+        --ppu->fetch_delay;
+        return;
+    }
+    if (ppu->stall_dots) {
+        --ppu->stall_dots;
+        return;
+    }
+    if (window_may_start(ppu, ctx) && ppu->lx == window_start_pixel(ppu)) {
+        start_window(ppu);
+        return;
+    }
+    if (ppu->sprites) {
+        const uint32_t charge = charge_objects(ppu, ctx);
+        if (charge) {
+            ppu->stall_dots = static_cast<uint8_t>(charge - 1);
+            return;
+        }
+    }
+    ppu_render_pixel(ppu, ctx);
+    ++ppu->lx;
+    if (ppu->window_active) ++ppu->window_x;
+    if (ppu->lx >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
+}
+
+// Renders a run of background pixels in one go; false when single dots must be stepped.
+bool background_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->fetch_delay || ppu->stall_dots || ppu->sprites || ppu->visible_mode != 3 || ctx->ppu_trace_file ||
+        ppu->lx > GB_SCREEN_WIDTH - 2) {
+        return false;
+    }
+    const uint32_t lx = ppu->lx;
+    const uint32_t tile_left = ppu->window_active ? 8 - (ppu->window_x & 7) : 8 - ((lx + ppu->scx) & 7);
+    // The line's last pixel always comes from a single dot, which ends the transfer.
+    uint32_t n = std::min({dots, GB_SCREEN_WIDTH - 1 - lx, tile_left});
+    if (window_may_start(ppu, ctx)) {
+        const uint32_t start = window_start_pixel(ppu);
+        if (start == lx) return false;
+        if (start > lx) n = std::min(n, start - lx);
+    }
+    if (n < 2) return false;
+    ppu_render_background_span(ppu, ctx, n);
+    ppu->lx = static_cast<uint16_t>(lx + n);
+    if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(ppu->window_x + n);
+    ppu->mode_cycles += n;
+    dots -= n;
+    return true;
+}
+
+void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (dots >= 2 && background_span(ppu, ctx, dots)) return;
+    // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
+    if (ppu->visible_mode == 3 && (ppu->fetch_delay || ppu->stall_dots)) {
+        uint8_t& wait = ppu->fetch_delay ? ppu->fetch_delay : ppu->stall_dots;
+        const uint32_t n = std::min<uint32_t>(dots, wait);
+        wait = static_cast<uint8_t>(wait - n);
+        ppu->mode_cycles += n;
+        dots -= n;
+        return;
+    }
+    transfer_dot(ppu, ctx);
+    --dots;
+}
+
+// --- HBlank -----------------------------------------------------------------
+
+void end_hblank(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode_cycles = 0;
+    ppu->ly = ++ppu->line;
+    if (ppu->startup == kStartupHblank) {
+        set_modes(ppu, GB_PPU_MODE_OAM, 0, 0);
+        ppu->startup = 0;
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
+    } else if (ppu->line == kFirstVBlankLine) {
+        enter_vblank(ppu, ctx);
+    } else {
+        // The OAM source stays raised when the early step set it.
+        set_modes(ppu, GB_PPU_MODE_OAM, 0, ppu->irq_mode == 2 ? 2 : 0);
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "hblank->next");
+    }
+}
+
+void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->visible_mode == 3 && ppu->mode_cycles == 0) {
+        ppu->mode_cycles = 1;
+        --dots;
+        ppu->visible_mode = 0;
+        update_stat(ppu, ctx);
+        return;
+    }
+    if (ppu->startup == kStartupWaiting) {
+        if (!advance_to(ppu, dots, kStartupWaitDots)) return;
+        set_modes(ppu, GB_PPU_MODE_TRANSFER, 3, 3);
+        ppu->startup = kStartupTransfer;
+        ppu_begin_dot_transfer(ppu, ctx);
+        update_stat(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+        return;
+    }
+    const uint32_t end = ppu->hblank_dots;
+    if (ppu->startup == 0) {
+        if (ppu->line < kLastVisibleLine && end >= 2 && ppu->mode_cycles < end - 1) {
+            // LY and the OAM source move one dot early; the coincidence bit waits.
+            if (!advance_to(ppu, dots, end - 1)) return;
+            ppu->ly = static_cast<uint8_t>(ppu->line + 1);
+            update_stat_deferring_lyc_rise(ppu, ctx);
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+            return;
+        }
+        if (ppu->line == kLastVisibleLine && gb_is_model_cgb(ctx) && end >= 4 && ppu->mode_cycles < end - 4) {
+            if (!advance_to(ppu, dots, end - 4)) return;
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+            return;
+        }
+    }
+    if (advance_to(ppu, dots, end)) end_hblank(ppu, ctx);
+}
+
+}  // namespace
+
+void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
+    if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
+    if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
+    while (dots) {
+        switch (ppu->mode) {
+        case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
+        case GB_PPU_MODE_VBLANK: step_vblank(ppu, ctx, dots); break;
+        case GB_PPU_MODE_OAM: step_oam_scan(ppu, ctx, dots); break;
+        default: step_transfer(ppu, ctx, dots); break;
+        }
+    }
+}
+
+void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
+    if (!ppu) return;
+    const uint8_t irq_mode = ppu->irq_mode;
+    const uint8_t sources = static_cast<uint8_t>((irq_mode == 0 ? 0x1 : 0) | (irq_mode == 1 ? 0x2 : 0) |
+                                                 ((irq_mode == 2 || ppu->vblank_oam_irq) ? 0x4 : 0) |
+                                                 ((ppu->stat & kCoincidence) ? 0x8 : 0));
+    const uint8_t enables = (ppu->stat >> 3) & 0x0F;
+    const uint8_t active = sources & enables;
+    const uint8_t previous = ppu->stat_irq_state;
+    const uint8_t level = active ? 1 : 0;
+    const bool traced = ctx && ctx->ppu_trace_file;
+    if (traced) {
+        vexo_log_stat_irq_check(ctx, reason, ppu->ly, ppu->mode, ppu->stat, sources, enables, active, previous,
+                                level);
+    }
+    if (active && !previous && ctx) {
+        const uint8_t before = ctx->io[GB_IO_IF];
+        ctx->io[GB_IO_IF] = static_cast<uint8_t>(before | 0x02);
+        if (traced) {
+            vexo_log_stat_irq_request(ctx, reason, ppu->ly, ppu->mode, ppu->stat, active, before, ctx->io[GB_IO_IF]);
+        }
+    }
+    ppu->stat_irq_state = level;
+}
+
+void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {
+    if (!ppu || !ctx) return;
+    const uint8_t before = ppu->stat & kCoincidence;
+    update_stat(ppu, ctx);
+    if (!before && (ppu->stat & kCoincidence)) {
+        ppu->stat &= static_cast<uint8_t>(~kCoincidence);
+        ctx->io[0x41] = ppu->stat;
+    }
+}
+
+void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
+    if (!ppu) return;
+    ppu->latched_lcdc = ppu->lcdc;
+    ppu->latched_scy = ppu->scy;
+    ppu->latched_scx = ppu->scx;
+    ppu->latched_bgp = ppu->bgp;
+    ppu->latched_obp0 = ppu->obp0;
+    ppu->latched_obp1 = ppu->obp1;
+    ppu->latched_wy = ppu->wy;
+    ppu->latched_wx = ppu->wx;
+
+    ppu->sprite_height = (ppu->lcdc & kLcdcTallObjects) ? 16 : 8;
+    uint8_t count = 0;
+    const uint8_t* oam = ctx ? ctx->oam : nullptr;
+    for (int entry = 0; oam && entry < 40 && count < kMaxLineObjects; ++entry) {
+        const uint8_t y = oam[entry * 4];
+        const int top = y - 16;
+        if (top > ppu->ly || ppu->ly >= top + ppu->sprite_height) continue;
+        ppu->sprite_oam_index[count] = static_cast<uint8_t>(entry);
+        ppu->sprite_x[count] = oam[entry * 4 + 1];
+        ppu->sprite_y[count] = y;
+        ++count;
+    }
+    ppu->sprites = count;
+
+    ppu->mode_cycles = 0;
+    ppu->mode3_dots = 0;
+    ppu->lx = 0;
+    ppu->fetch_delay = static_cast<uint8_t>((ppu->scx & 7) + 12);
+    ppu->stall_dots = 0;
+    ppu->sprite_fetched_mask = 0;
+    ppu->penalty_column_mask = 0;
+    ppu->window_active = 0;
+    ppu->window_drawn = 0;
+    ppu->window_x = 0;
+    if (ppu->ly == ppu->wy) ppu->wy_triggered = 1;
+}

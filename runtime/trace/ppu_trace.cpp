@@ -23,3 +23,27 @@ void vexo_log_oam_write(GBContext* ctx, uint16_t, uint8_t, bool, const char*) {
 void vexo_log_ppu_register_write(GBContext* ctx, uint16_t, uint8_t, uint8_t, uint8_t, uint32_t) {
     if (!trace_open(ctx)) return;
 }
+
+// Interrupt-service line: not built yet either.
+void vexo_log_interrupt_service(GBContext* ctx, const char*, uint16_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t) {
+    if (!trace_open(ctx)) return;
+}
+
+// Scanline, OAM snapshot and STAT lines: not built yet either.
+void vexo_log_ppu_scanline(GBContext* ctx, uint8_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+                           uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {
+    if (!trace_open(ctx)) return;
+}
+
+void vexo_log_oam_snapshot(GBContext* ctx, const char*) {
+    if (!trace_open(ctx)) return;
+}
+
+void vexo_log_stat_irq_check(GBContext* ctx, const char*, uint8_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t,
+                             uint8_t, uint8_t) {
+    if (!trace_open(ctx)) return;
+}
+
+void vexo_log_stat_irq_request(GBContext* ctx, const char*, uint8_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t) {
+    if (!trace_open(ctx)) return;
+}

@@ -1,0 +1,45 @@
+#include "imgui_adapter.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <cstdio>
+
+#include "imgui_impl_sdl.h"
+#include "imgui_impl_sdlrenderer.h"
+
+// The menu was written for 1.90.4; the check itself is against the headers this build compiles with.
+bool imgui_adapter_check_version(void) {
+    if (IMGUI_CHECKVERSION()) return true;
+    std::fprintf(stderr, "[SDL] Dear ImGui version check failed (menu written for %s, headers %s, library %s)\n",
+                 kImGuiDesignVersion, IMGUI_VERSION, ImGui::GetVersion());
+    return false;
+}
+
+bool imgui_adapter_init_backends(SDL_Window* window, SDL_Renderer* renderer) {
+    // 1.90.4: ImGui_ImplSDL2_InitForSDLRenderer(window, renderer), ImGui_ImplSDLRenderer2_Init(renderer).
+    if (!ImGui_ImplSDL2_InitForSDLRenderer(window)) return false;
+    if (!ImGui_ImplSDLRenderer_Init(renderer)) {
+        ImGui_ImplSDL2_Shutdown();
+        return false;
+    }
+    return true;
+}
+
+void imgui_adapter_shutdown_backends(void) {
+    ImGui_ImplSDLRenderer_Shutdown();  // 1.90.4: ImGui_ImplSDLRenderer2_Shutdown
+    ImGui_ImplSDL2_Shutdown();
+}
+
+bool imgui_adapter_process_event(const SDL_Event* event) { return ImGui_ImplSDL2_ProcessEvent(event); }
+
+void imgui_adapter_new_frame(void) {
+    ImGui_ImplSDLRenderer_NewFrame();  // 1.90.4: ImGui_ImplSDLRenderer2_NewFrame
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+}
+
+void imgui_adapter_render(void) {
+    ImGui::Render();
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());  // 1.90.4: ImGui_ImplSDLRenderer2_RenderDrawData
+}

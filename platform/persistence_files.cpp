@@ -1,0 +1,175 @@
+// Battery RAM and RTC files: where they lie, exact-size loading and the staged,
+// flushed write that replaces a file atomically.
+#include "persistence_files.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform.h"
+#include "portable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_persistence_dir;  // absolute and normal; empty = the executable's directory
+
+const char* target_label(GBPersistenceTestTarget target) {
+    return target == GB_PERSISTENCE_BATTERY_RAM ? "battery RAM" : "RTC data";
+}
+
+std::string file_stem(const char* name) {
+    if (!name || !*name) return "game";
+    try {
+        std::string last = fs::path(name).filename().string();
+        return last.empty() ? std::string(name) : last;
+    } catch (...) {
+        return name;
+    }
+}
+
+std::string executable_directory() {
+    char* base = SDL_GetBasePath();
+    if (!base) return {};
+    std::string dir(base);
+    SDL_free(base);
+    return dir;
+}
+
+std::string persistent_path(const char* name, const char* suffix) {
+    std::string file = file_stem(name) + (suffix && *suffix ? suffix : ".sav");
+    std::string dir = g_persistence_dir.empty() ? executable_directory() : g_persistence_dir;
+    fs::path joined = dir.empty() ? fs::path(file) : fs::path(dir) / file;
+    return joined.lexically_normal().string();
+}
+
+bool fits_path_buffer(const std::string& path) { return path.size() < GB_PERSISTENT_PATH_SIZE; }
+
+bool load_exact(GBContext* ctx, const char* name, const char* suffix, GBPersistenceTestTarget target,
+                uint8_t* destination, size_t size) {
+    std::string path = persistent_path(name, suffix);
+    // A cut path would name another file; treat it like an absent one.
+    if (!fits_path_buffer(path) || (!destination && size > 0)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+
+    std::vector<uint8_t> bytes(size);
+    size_t got = size > 0 ? std::fread(bytes.data(), 1, size, file) : 0;
+    bool at_end = std::fgetc(file) == EOF && std::feof(file);
+    std::fclose(file);
+
+    if (got == size && at_end) {
+        if (size > 0) std::memcpy(destination, bytes.data(), size);
+        return true;
+    }
+    if (ctx) ctx->persistence_rejected = 1;
+    std::fprintf(stderr,
+                 "[VEXO] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite suppressed\n",
+                 target_label(target), path.c_str(), size);
+    return false;
+}
+
+bool save_whole(const char* name, const char* suffix, GBPersistenceTestTarget target, const uint8_t* source,
+                size_t size) {
+    std::string path = persistent_path(name, suffix);
+    if (!fits_path_buffer(path)) {
+        std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s.tmp-v1': %s; previous file retained\n",
+                     target_label(target), path.c_str(), std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    return write_persistence_transaction(path.c_str(), source, size, target);
+}
+
+void report_rejected_stage(const char* label, const std::string& stage, size_t size, size_t written) {
+    std::fprintf(stderr,
+                 "[VEXO] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous file "
+                 "retained\n",
+                 label, stage.c_str(), size, written);
+}
+
+}  // namespace
+
+bool gb_platform_set_persistence_dir(const char* path) {
+    if (!path || !*path) {
+        g_persistence_dir.clear();
+        return true;
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error) return false;
+    fs::path normal = absolute.lexically_normal();
+    if (!fs::is_directory(normal, error) || error) return false;
+    g_persistence_dir = normal.string();
+    return true;
+}
+
+void sdl_get_persistent_path(char* buffer, const char* name, const char* suffix) {
+    if (!buffer) return;
+    std::string path = persistent_path(name, suffix);
+    std::snprintf(buffer, GB_PERSISTENT_PATH_SIZE, "%s", path.c_str());
+}
+
+bool sdl_load_battery_ram(GBContext* ctx, const char* name, uint8_t* destination, size_t size) {
+    return load_exact(ctx, name, ".sav", GB_PERSISTENCE_BATTERY_RAM, destination, size);
+}
+
+bool sdl_load_rtc_data(GBContext* ctx, const char* name, uint8_t* destination, size_t size) {
+    return load_exact(ctx, name, ".rtc", GB_PERSISTENCE_RTC_DATA, destination, size);
+}
+
+bool sdl_save_battery_ram(GBContext*, const char* name, const uint8_t* source, size_t size) {
+    return save_whole(name, ".sav", GB_PERSISTENCE_BATTERY_RAM, source, size);
+}
+
+bool sdl_save_rtc_data(GBContext*, const char* name, const uint8_t* source, size_t size) {
+    return save_whole(name, ".rtc", GB_PERSISTENCE_RTC_DATA, source, size);
+}
+
+bool write_persistence_transaction(const char* path, const void* data, size_t size, GBPersistenceTestTarget target) {
+    const char* label = target_label(target);
+    std::string stage = std::string(path ? path : "") + ".tmp-v1";
+    if (!path || !*path || (!data && size > 0)) {
+        std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
+                     stage.c_str(), std::strerror(EINVAL));
+        return false;
+    }
+
+    std::FILE* file = std::fopen(stage.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
+                     stage.c_str(), std::strerror(errno));
+        return false;
+    }
+
+    size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
+    if (written != size || std::fflush(file) != 0) {
+        std::fclose(file);
+        std::remove(stage.c_str());
+        report_rejected_stage(label, stage, size, written);
+        return false;
+    }
+
+    bool synced = vexo_os_sync_file(file);
+    bool closed = std::fclose(file) == 0;
+    if (!synced || !closed) {
+        std::remove(stage.c_str());
+        report_rejected_stage(label, stage, size, size);
+        return false;
+    }
+
+    int error = 0;
+    if (!vexo_os_replace_file(stage.c_str(), path, &error)) {
+        std::remove(stage.c_str());
+        std::fprintf(stderr, "[VEXO] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",
+                     label, path, std::strerror(error));
+        return false;
+    }
+    return true;
+}

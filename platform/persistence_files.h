@@ -1,0 +1,27 @@
+// Battery RAM and RTC files on disk: the persistence directory, file names,
+// the load callbacks that accept a file only at its exact size, and the staged
+// write that replaces a file atomically.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tinplate/context.h"
+
+enum GBPersistenceTestTarget : uint32_t {
+    GB_PERSISTENCE_BATTERY_RAM = 0,
+    GB_PERSISTENCE_RTC_DATA = 1,
+};
+
+constexpr size_t GB_PERSISTENT_PATH_SIZE = 512;
+
+// Fills `buffer` (GB_PERSISTENT_PATH_SIZE bytes) with the path of name + suffix;
+// a longer path is cut.
+void sdl_get_persistent_path(char* buffer, const char* name, const char* suffix);
+
+bool sdl_load_battery_ram(GBContext* ctx, const char* name, uint8_t* destination, size_t size);
+bool sdl_load_rtc_data(GBContext* ctx, const char* name, uint8_t* destination, size_t size);
+bool sdl_save_battery_ram(GBContext* ctx, const char* name, const uint8_t* source, size_t size);
+bool sdl_save_rtc_data(GBContext* ctx, const char* name, const uint8_t* source, size_t size);
+
+bool write_persistence_transaction(const char* path, const void* data, size_t size, GBPersistenceTestTarget target);

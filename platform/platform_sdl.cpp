@@ -1,0 +1,571 @@
+// The SDL2 platform layer: start-up and shutdown in normal or benchmark mode,
+// context registration, event pumping, presentation into a streaming texture
+// and frame pacing. Only the main thread touches this state.
+#include "platform.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "imgui_adapter.h"
+#include "persistence_files.h"
+#include "platform_testing.h"
+#include "tinplate/bus.h"
+#include "tinplate/platform_callbacks.h"
+
+namespace {
+
+constexpr int kScreenWidth = 160;
+constexpr int kScreenHeight = 144;
+constexpr size_t kFramePixels = kScreenWidth * kScreenHeight;
+constexpr size_t kFrameRowBytes = kScreenWidth * sizeof(uint32_t);
+constexpr uint32_t kFrameCycles = 70224;
+constexpr uint64_t kCyclesPerSecond = 4194304;
+constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
+constexpr int kMinScale = 1;
+constexpr int kMaxScale = 8;
+
+enum GBBindingCaptureDevice : uint8_t {
+    GB_BINDING_CAPTURE_NONE = 0,
+    GB_BINDING_CAPTURE_KEYBOARD = 1,
+    GB_BINDING_CAPTURE_CONTROLLER = 2,
+};
+
+uint8_t g_benchmark_mode = 0;
+int32_t g_scale = 5;
+int32_t g_windowed_width = 800;
+int32_t g_windowed_height = 720;
+SDL_Rect g_game_viewport = {0, 0, 800, 720};
+int32_t g_render_scaling_mode = 0;  // Pixel Perfect
+int32_t g_render_filter_mode = 0;   // Nearest
+
+int32_t g_frame_count = 0;
+uint64_t g_present_count = 0;
+uint32_t g_last_guest_framebuffer[kFramePixels];
+uint8_t g_last_guest_framebuffer_valid = 0;
+uint32_t g_lcd_off_framebuffer[kFramePixels];
+bool g_lcd_off_framebuffer_initialized = false;
+
+GBPlatformTimingInfo g_last_timing = {};
+double g_timing_render_total = 0.0;
+double g_timing_vsync_total = 0.0;
+uint32_t g_timing_frame_count = 0;
+
+uint8_t g_manual_joypad_dpad = 0xFF;
+uint8_t g_manual_joypad_buttons = 0xFF;
+uint8_t g_script_joypad_dpad = 0xFF;
+uint8_t g_script_joypad_buttons = 0xFF;
+
+uint8_t g_fullscreen = 0;
+uint8_t g_app_suspended = 0;
+uint8_t g_renderer_reset_pending = 0;
+uint8_t g_show_overlay = 0;
+uint8_t g_max_speed_mode = 0;
+uint8_t g_fast_forward_active = 0;
+int32_t g_speed_percent = 100;
+uint8_t g_binding_capture_active = 0;
+GBBindingCaptureDevice g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
+uint8_t g_smooth_lcd_transitions = 1;
+
+SDL_Window* g_window = nullptr;
+SDL_Renderer* g_renderer = nullptr;
+SDL_Texture* g_texture = nullptr;
+GBContext* g_registered_ctx = nullptr;
+
+// Pacing deadline, kept for the whole process.
+uint64_t frame_remainder = 0;
+uint64_t next_frame_time = 0;
+
+// Stored for the automation that reads them (scripts, recording, dumps: not built yet).
+std::string g_input_record_path;
+std::string g_dump_frames_list;
+std::string g_dump_present_frames_list;
+std::string g_screenshot_prefix;
+
+double counter_to_ms(uint64_t counter) {
+    uint64_t frequency = SDL_GetPerformanceFrequency();
+    return frequency == 0 ? 0.0 : static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency);
+}
+
+double now_ms() { return counter_to_ms(SDL_GetPerformanceCounter()); }
+
+bool menu_context_exists() { return ImGui::GetCurrentContext() != nullptr; }
+
+void update_effective_joypad_state() {
+    // Held bindings come with the input tables; until then nothing is held by hand.
+    g_manual_joypad_dpad = 0xFF;
+    g_manual_joypad_buttons = 0xFF;
+    g_joypad_dpad = g_manual_joypad_dpad & g_script_joypad_dpad;
+    g_joypad_buttons = g_manual_joypad_buttons & g_script_joypad_buttons;
+}
+
+int effective_speed_percent() {
+    if (g_max_speed_mode) return 500;
+    int speed = g_speed_percent > 0 ? g_speed_percent : 100;
+    if (g_fast_forward_active) speed = std::max(speed, 250);
+    return speed;
+}
+
+void update_render_filter() {
+    if (!g_renderer || !g_texture) return;
+    SDL_SetTextureScaleMode(g_texture, g_render_filter_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
+
+bool recreate_streaming_texture() {
+    if (!g_renderer || g_benchmark_mode) return true;
+    if (g_texture) {
+        SDL_DestroyTexture(g_texture);
+        g_texture = nullptr;
+    }
+    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                  kScreenHeight);
+    if (!g_texture) {
+        std::fprintf(stderr, "[SDL] Failed to recreate texture: %s\n", SDL_GetError());
+        return false;
+    }
+    update_render_filter();
+    g_renderer_reset_pending = 0;
+    return true;
+}
+
+int round_scaled(double scale, int size) { return static_cast<int>(scale * size + 0.5); }
+
+void update_game_viewport() {
+    if (!g_window) {
+        g_game_viewport = {0, 0, kScreenWidth * g_scale, kScreenHeight * g_scale};
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(g_window, &width, &height);
+    if (width <= 0) width = kScreenWidth;
+    if (height <= 0) height = kScreenHeight;
+
+    double fit_x = static_cast<double>(width) / kScreenWidth;
+    double fit_y = static_cast<double>(height) / kScreenHeight;
+    int w = width;
+    int h = height;
+    if (g_render_scaling_mode == 0) {
+        int k = std::max(std::min(width / kScreenWidth, height / kScreenHeight), 1);
+        w = k * kScreenWidth;
+        h = k * kScreenHeight;
+    } else if (g_render_scaling_mode == 1 || g_render_scaling_mode == 2) {
+        double s = g_render_scaling_mode == 1 ? std::min(fit_x, fit_y) : std::max(fit_x, fit_y);
+        if (s <= 0.0) s = 1.0;
+        w = round_scaled(s, kScreenWidth);
+        h = round_scaled(s, kScreenHeight);
+    }
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    g_game_viewport = {(width - w) / 2, (height - h) / 2, w, h};
+}
+
+void set_app_suspended(bool suspended) {
+    if (suspended == (g_app_suspended != 0)) return;
+    g_app_suspended = suspended ? 1 : 0;
+    // Audio device pause state: not built yet.
+    if (!suspended) {
+        if (g_window) update_game_viewport();
+        g_renderer_reset_pending = 1;
+    }
+}
+
+void set_window_title_for_present(bool guest_frame) {
+    char title[96];
+    if (guest_frame) {
+        if (g_frame_count % 60 != 0) return;
+        std::snprintf(title, sizeof title, "Tinplate - Frame %d", g_frame_count);
+    } else {
+        if (g_present_count % 30 != 0) return;
+        if (g_frame_count != 0) {
+            std::snprintf(title, sizeof title, "Tinplate - Frame %d (Working...)", g_frame_count);
+        } else {
+            std::snprintf(title, sizeof title, "Tinplate - Starting... (%llu)",
+                          static_cast<unsigned long long>(g_present_count / 30));
+        }
+    }
+    SDL_SetWindowTitle(g_window, title);
+}
+
+// Palette recolouring comes with the settings menu; the frame goes up unchanged.
+void upload_frame(const uint32_t* frame) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(g_texture, nullptr, &pixels, &pitch) != 0) return;
+    // Rows go where the lock says, whatever padding the driver adds.
+    if (pitch >= static_cast<int>(kFrameRowBytes)) {
+        auto* rows = static_cast<uint8_t*>(pixels);
+        for (int y = 0; y < kScreenHeight; ++y) {
+            std::memcpy(rows + static_cast<size_t>(y) * pitch, frame + static_cast<size_t>(y) * kScreenWidth,
+                        kFrameRowBytes);
+        }
+    }
+    SDL_UnlockTexture(g_texture);
+}
+
+float menu_font_scale() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    float smaller = std::min(display.x, display.y);
+    if (smaller <= 0.0f) return 1.0f;
+    return std::clamp(smaller / 720.0f, 0.95f, 1.25f);
+}
+
+void render_frame_internal(const uint32_t* frame, bool guest_frame) {
+    if (!frame) return;
+    ++g_present_count;
+    if (guest_frame) {
+        ++g_frame_count;
+        std::memcpy(g_last_guest_framebuffer, frame, sizeof g_last_guest_framebuffer);
+        g_last_guest_framebuffer_valid = 1;
+        // Guest-frame dumps: not built yet.
+    }
+    // Present dumps: not built yet.
+
+    if (g_benchmark_mode || g_app_suspended || !g_renderer ||
+        ((!g_texture || g_renderer_reset_pending) && !recreate_streaming_texture())) {
+        g_last_timing.upload_ms = 0.0;
+        g_last_timing.compose_ms = 0.0;
+        g_last_timing.present_ms = 0.0;
+        g_last_timing.render_ms = 0.0;
+        return;
+    }
+
+    double t0 = now_ms();
+    set_window_title_for_present(guest_frame);
+
+    double t1 = now_ms();
+    upload_frame(frame);
+    double t2 = now_ms();
+    g_last_timing.upload_ms = t2 - t1;
+
+    double t3 = now_ms();
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+    SDL_RenderCopy(g_renderer, g_texture, nullptr, &g_game_viewport);
+    if (menu_context_exists()) {
+        imgui_adapter_new_frame();
+        ImGui::GetIO().FontGlobalScale = menu_font_scale();
+        // Settings menu and overlay: not built yet.
+        imgui_adapter_render();
+    }
+    double t4 = now_ms();
+    g_last_timing.compose_ms = t4 - t3;
+
+    double t5 = now_ms();
+    SDL_RenderPresent(g_renderer);
+    double t6 = now_ms();
+    g_last_timing.present_ms = t6 - t5;
+
+    double t7 = now_ms();
+    g_last_timing.render_ms = t7 - t0;
+    g_timing_render_total += g_last_timing.render_ms;
+}
+
+// Keyboard, controller, audio-device and binding-capture events come with the input tables.
+bool handle_runtime_event(const SDL_Event* event, GBContext*) {
+    switch (event->type) {
+        case SDL_QUIT:
+            return false;
+        case SDL_WINDOWEVENT:
+            if (event->window.event == SDL_WINDOWEVENT_CLOSE) {
+                return g_window && event->window.windowID != SDL_GetWindowID(g_window);
+            }
+            if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
+                event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                if (!g_fullscreen) {
+                    g_windowed_width = event->window.data1;
+                    g_windowed_height = event->window.data2;
+                }
+                update_game_viewport();
+            }
+            return true;
+        case SDL_APP_WILLENTERBACKGROUND:
+            if (!g_app_suspended) {
+                g_app_suspended = 1;
+                // Audio device pause state: not built yet.
+            }
+            return true;
+        case SDL_APP_DIDENTERFOREGROUND:
+            set_app_suspended(false);
+            return true;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            g_renderer_reset_pending = 1;
+            recreate_streaming_texture();
+            return true;
+        default:
+            return true;
+    }
+}
+
+bool process_event(const SDL_Event* event) {
+    if (menu_context_exists()) imgui_adapter_process_event(event);
+    return handle_runtime_event(event, g_registered_ctx);
+}
+
+void destroy_menu_context() {
+    if (!menu_context_exists()) return;
+    imgui_adapter_shutdown_backends();
+    ImGui::DestroyContext();
+}
+
+void destroy_video() {
+    if (g_texture) SDL_DestroyTexture(g_texture);
+    if (g_renderer) SDL_DestroyRenderer(g_renderer);
+    if (g_window) SDL_DestroyWindow(g_window);
+    g_texture = nullptr;
+    g_renderer = nullptr;
+    g_window = nullptr;
+}
+
+// Start-up failures release what was created before them and leave SDL shut down.
+bool fail_start_up() {
+    destroy_menu_context();
+    destroy_video();
+    SDL_Quit();
+    return false;
+}
+
+bool create_menu_context() {
+    if (!imgui_adapter_check_version()) return false;
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // display settings are never stored
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ImGui::StyleColorsDark();
+    if (!imgui_adapter_init_backends(g_window, g_renderer)) {
+        std::fprintf(stderr, "[SDL] Dear ImGui backend set-up failed\n");
+        ImGui::DestroyContext();
+        return false;
+    }
+    return true;
+}
+
+void reset_start_up_state(int scale) {
+    g_scale = scale;
+    g_windowed_width = kScreenWidth * scale;
+    g_windowed_height = kScreenHeight * scale;
+    g_game_viewport = {0, 0, g_windowed_width, g_windowed_height};
+
+    g_frame_count = 0;
+    g_manual_joypad_dpad = 0xFF;
+    g_manual_joypad_buttons = 0xFF;
+    g_script_joypad_dpad = 0xFF;
+    g_script_joypad_buttons = 0xFF;
+    g_fullscreen = 0;
+    g_app_suspended = 0;
+    g_renderer_reset_pending = 0;
+    g_show_overlay = 0;
+    g_max_speed_mode = 0;
+    g_binding_capture_active = 0;
+    g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
+    update_effective_joypad_state();
+    g_last_guest_framebuffer_valid = 0;
+    g_present_count = 0;
+    g_last_timing = {};
+}
+
+}  // namespace
+
+bool benchmark_env_value_enabled(const char* value) {
+    if (!value) return false;
+    static constexpr const char* kOn[] = {"1", "true", "TRUE", "yes", "YES", "ON", "on"};
+    return std::any_of(std::begin(kOn), std::end(kOn), [value](const char* on) { return std::strcmp(value, on) == 0; });
+}
+
+GBPlatformTestState gb_platform_testing_state(void) {
+    return GBPlatformTestState{
+        g_benchmark_mode, g_scale, g_windowed_width, g_windowed_height, g_game_viewport.x, g_game_viewport.y,
+        g_game_viewport.w, g_game_viewport.h, g_frame_count, g_present_count, g_last_guest_framebuffer_valid,
+        g_window != nullptr, g_renderer != nullptr, g_texture != nullptr, menu_context_exists(), g_registered_ctx,
+    };
+}
+
+void gb_platform_set_benchmark_mode(int enabled) { g_benchmark_mode = static_cast<uint8_t>(enabled != 0); }
+
+bool gb_platform_init(int scale) {
+    g_benchmark_mode = (g_benchmark_mode || benchmark_env_value_enabled(SDL_getenv("TINPLATE_BENCHMARK"))) ? 1 : 0;
+    reset_start_up_state(std::clamp(scale, kMinScale, kMaxScale));
+
+    if (g_benchmark_mode) {
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 0);
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 0);
+        if (SDL_Init(SDL_INIT_TIMER) != 0) {
+            std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
+            return false;
+        }
+        // Preferences load: not built yet.
+        return true;
+    }
+
+    std::fprintf(stderr, "[SDL] Initializing SDL...\n");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    // Preferences load: not built yet.
+    std::fprintf(stderr, "[SDL] SDL initialized.\n");
+    // Game controller (clear state, open the first usable one): not built yet.
+    // Audio output (refresh the device list, open the device): not built yet.
+
+    std::fprintf(stderr, "[SDL] Creating window...\n");
+    Uint32 window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | (g_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    g_window = SDL_CreateWindow("Tinplate", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_windowed_width,
+                                g_windowed_height, window_flags);
+    if (!g_window) {
+        std::fprintf(stderr, "[SDL] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return fail_start_up();
+    }
+    std::fprintf(stderr, "[SDL] Window created.\n");
+    SDL_SetWindowMinimumSize(g_window, kScreenWidth, kScreenHeight);
+
+    std::fprintf(stderr, "[SDL] Creating renderer...\n");
+    g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_ACCELERATED);
+    if (!g_renderer) {
+        std::fprintf(stderr, "[SDL] Hardware renderer failed, trying software fallback...\n");
+        g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!g_renderer) {
+        std::fprintf(stderr, "[SDL] SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        return fail_start_up();
+    }
+    update_render_filter();
+
+    if (!create_menu_context()) return fail_start_up();
+    if (!recreate_streaming_texture()) return fail_start_up();
+    update_game_viewport();
+    return true;
+}
+
+void gb_platform_register_context(GBContext* ctx) {
+    g_registered_ctx = ctx;
+    GBPlatformCallbacks callbacks = {};
+    // Slot 1 (audio output ring producer): not built yet.
+    callbacks.load_battery_ram = sdl_load_battery_ram;
+    callbacks.save_battery_ram = sdl_save_battery_ram;
+    callbacks.load_rtc_data = sdl_load_rtc_data;
+    callbacks.save_rtc_data = sdl_save_rtc_data;
+    gb_set_platform_callbacks(ctx, &callbacks);
+}
+
+void gb_platform_shutdown(void) {
+    // Input recording close, audio device close and controller close: not built yet.
+    update_effective_joypad_state();
+    g_binding_capture_active = 0;
+    g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
+    destroy_menu_context();
+    destroy_video();
+    g_registered_ctx = nullptr;
+    g_app_suspended = 0;
+    g_renderer_reset_pending = 0;
+    SDL_Quit();
+}
+
+bool gb_platform_poll_events(void) {
+    if (!g_benchmark_mode) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (!process_event(&event)) return false;
+        }
+        while (g_app_suspended) {
+            if (!SDL_WaitEvent(&event)) break;
+            if (!process_event(&event)) return false;
+        }
+    }
+    // Input script evaluation and input recording: not built yet.
+    return true;
+}
+
+void gb_platform_render_frame(const uint32_t* framebuffer) { render_frame_internal(framebuffer, true); }
+
+void gb_platform_present_framebuffer(const uint32_t* framebuffer) {
+    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : framebuffer, false);
+}
+
+void gb_platform_render_lcd_off_frame(void) {
+    if (!g_lcd_off_framebuffer_initialized) {
+        std::fill(std::begin(g_lcd_off_framebuffer), std::end(g_lcd_off_framebuffer), kLcdOffColour);
+        g_lcd_off_framebuffer_initialized = true;
+    }
+    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
+}
+
+void gb_platform_get_timing_info(GBPlatformTimingInfo* out) {
+    if (out) *out = g_last_timing;
+}
+
+void gb_platform_vsync(uint32_t cycles) {
+    if (cycles == 0) cycles = kFrameCycles;
+    if (g_benchmark_mode || g_app_suspended) {
+        g_last_timing.frame_cycles = cycles;
+        g_last_timing.vsync_ms = 0.0;
+        return;
+    }
+
+    uint64_t frequency = SDL_GetPerformanceFrequency();
+    uint64_t now = SDL_GetPerformanceCounter();
+    // 128-bit so that a long unpaced stretch cannot wrap the product.
+    unsigned __int128 numerator = static_cast<unsigned __int128>(cycles) * frequency * 100 + frame_remainder;
+    uint64_t divisor = static_cast<uint64_t>(effective_speed_percent()) * kCyclesPerSecond;
+    frame_remainder = static_cast<uint64_t>(numerator % divisor);
+    uint64_t period = std::max<uint64_t>(static_cast<uint64_t>(numerator / divisor), 1);
+
+    double started_ms = now_ms();
+    uint64_t deadline = (next_frame_time ? next_frame_time : now) + period;
+    next_frame_time = deadline;
+
+    // Audio low-water exception: comes with the audio output ring.
+    if (frequency > 0) {
+        while (now < deadline) {
+            uint64_t remaining_us = (deadline - now) * 1000000 / frequency;
+            if (remaining_us >= 4001) {
+                SDL_Delay(static_cast<Uint32>(remaining_us / 1000 - 2));
+            } else if (remaining_us >= 1501) {
+                SDL_Delay(1);
+            } else {
+                break;
+            }
+            now = SDL_GetPerformanceCounter();
+        }
+        while (SDL_GetPerformanceCounter() < deadline) {
+        }
+        now = SDL_GetPerformanceCounter();
+    }
+
+    if (now > deadline + 3 * period) {
+        next_frame_time = now;
+        frame_remainder = 0;
+    }
+    // Audio statistics interval: comes with the audio output ring.
+
+    g_last_timing.frame_cycles = cycles;
+    g_last_timing.vsync_ms = now_ms() - started_ms;
+    g_timing_vsync_total += g_last_timing.vsync_ms;
+    ++g_timing_frame_count;
+}
+
+void gb_platform_set_smooth_lcd_transitions(bool enabled) { g_smooth_lcd_transitions = enabled ? 1 : 0; }
+
+bool gb_platform_get_smooth_lcd_transitions(void) { return g_smooth_lcd_transitions != 0; }
+
+bool gb_platform_set_input_script(const char* text) {
+    // Scripts come later; only "no script" can be installed for now.
+    g_script_joypad_dpad = 0xFF;
+    g_script_joypad_buttons = 0xFF;
+    update_effective_joypad_state();
+    return !text || !*text;
+}
+
+void gb_platform_set_input_record_file(const char* path) { g_input_record_path = path ? path : ""; }
+
+void gb_platform_set_dump_frames(const char* list) { g_dump_frames_list = list ? list : ""; }
+
+void gb_platform_set_dump_present_frames(const char* list) { g_dump_present_frames_list = list ? list : ""; }
+
+void gb_platform_set_screenshot_prefix(const char* prefix) { g_screenshot_prefix = prefix ? prefix : ""; }

@@ -1,0 +1,408 @@
+// The SM83 interpreter: runs code that has no generated counterpart, one
+// instruction at a time, with the generated code's cycle split, until the
+// first taken control transfer.
+#include "interpreter.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tinplate/bus.h"
+#include "tinplate/cartridge.h"
+#include "tinplate/clock.h"
+#include "tinplate/dispatch.h"
+#include "tinplate/opcode_table.h"
+#include "tinplate/run_loop.h"
+#include "tinplate/timed_ops.h"
+
+using tinplate_decode::alu8;
+using tinplate_decode::kPair;
+using tinplate_decode::reg8;
+
+uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t& remaining) {
+    // A zero count must not wrap into a four-billion-cycle tick.
+    gb_tick(ctx, remaining > 0 ? remaining - 1u : 0u);
+    const uint8_t value = gb_read8(ctx, address);
+    gb_tick(ctx, 1);
+    remaining = 0;
+    return value;
+}
+
+void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t& remaining) {
+    gb_tick(ctx, remaining > 0 ? remaining - 1u : 0u);
+    gb_write8(ctx, address, value);
+    gb_tick(ctx, 1);
+    remaining = 0;
+}
+
+namespace {
+
+inline uint8_t fetch8(GBContext* ctx) {
+    const uint16_t pc = ctx->pc;
+    ctx->pc = static_cast<uint16_t>(pc + 1);
+    return gb_read8(ctx, pc);
+}
+
+}  // namespace
+
+uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
+    gb_tick(ctx, 7);
+    const uint8_t low = fetch8(ctx);
+    gb_tick(ctx, 1);
+    gb_tick(ctx, 3);
+    const uint8_t high = fetch8(ctx);
+    gb_tick(ctx, 1);
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
+    index &= 7;
+    if (index == 6) {
+        gb_write8(ctx, ctx->hl, value);
+        return;
+    }
+    reg8(ctx, index) = value;
+}
+
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void end_at_instruction_limit() {
+    std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
+                 static_cast<unsigned long long>(vexo_instruction_limit));
+    if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
+    std::exit(0);
+}
+
+[[gnu::noinline, gnu::cold]] void trace_registers(const GBContext* ctx) {
+    std::fprintf(stderr,
+                 "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
+                 "HL=%04X\n",
+                 ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
+}
+
+[[gnu::noinline, gnu::cold]] void report_unused_opcode(const GBContext* ctx, uint8_t op) {
+    std::fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n",
+                 static_cast<uint16_t>(ctx->pc - 1), op);
+}
+
+// Jump targets are traced with the switchable bank only where it is mapped.
+inline void trace_target(GBContext* ctx, uint16_t target) {
+    vexo_log_trace(ctx, target >= 0x4000 ? ctx->rom_bank : 0, target);
+}
+
+inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_true(ctx, (op >> 3) & 3); }
+
+// The stubs charge their own cycles and move pc; their transfers do not end the run.
+inline bool try_stubs(GBContext* ctx, uint16_t pc) {
+    if (pc >= 0xFF00 && pc < 0xFF80) {
+        if (vexo_try_execute_highmem_stub(ctx, pc)) return true;
+    } else if (pc >= 0xFF80 && pc != 0xFFFF) {
+        if (vexo_try_execute_hram_stub(ctx, pc)) return true;
+    }
+    return pc != 0xFFFF && vexo_try_execute_ram_stub(ctx, pc);
+}
+
+// Rotates, shifts, RES and SET of a CB-prefixed opcode (BIT is handled by the caller).
+inline uint8_t cb_result(GBContext* ctx, uint8_t cb, uint8_t v) {
+    const unsigned bit = (cb >> 3) & 7;
+    switch (cb >> 6) {
+        case 0:
+            switch (bit) {
+                case 0: return gb_rlc(ctx, v);
+                case 1: return gb_rrc(ctx, v);
+                case 2: return gb_rl(ctx, v);
+                case 3: return gb_rr(ctx, v);
+                case 4: return gb_sla(ctx, v);
+                case 5: return gb_sra(ctx, v);
+                case 6: return gb_swap(ctx, v);
+                default: return gb_srl(ctx, v);
+            }
+        case 2: return static_cast<uint8_t>(v & ~(1u << bit));
+        default: return static_cast<uint8_t>(v | (1u << bit));
+    }
+}
+
+inline void execute_cb(GBContext* ctx, uint8_t& remaining) {
+    const uint8_t cb = fetch8(ctx);
+    remaining = gb_cb_opcode_cycles(cb);
+    const unsigned index = cb & 7;
+    const bool is_bit = (cb & 0xC0) == 0x40;
+    if (index == 6) {
+        // Read after 11 cycles; the write-back of the others after 12.
+        gb_tick(ctx, 11);
+        const uint8_t v = gb_read8(ctx, ctx->hl);
+        gb_tick(ctx, 1);
+        remaining = 0;
+        if (is_bit) {
+            gb_bit(ctx, (cb >> 3) & 7, v);
+            return;
+        }
+        gb_write8(ctx, ctx->hl, cb_result(ctx, cb, v));
+        gb_tick(ctx, 4);
+        return;
+    }
+    const uint8_t v = reg8(ctx, index);
+    if (is_bit) {
+        gb_bit(ctx, (cb >> 3) & 7, v);
+    } else {
+        set_reg8(ctx, static_cast<uint8_t>(index), cb_result(ctx, cb, v));
+    }
+}
+
+// Executes one instruction; false when it ended the run (a taken transfer,
+// RST, RET, RETI or HALT), which then charged all its cycles itself.
+inline bool execute_one(GBContext* ctx) {
+    uint8_t op;
+    if (ctx->halt_bug) [[unlikely]] {
+        op = gb_read8(ctx, ctx->pc);
+        ctx->halt_bug = 0;
+    } else {
+        const uint16_t pc = ctx->pc;
+        if (pc >= 0xC000 && try_stubs(ctx, pc)) return true;
+        op = gb_read8(ctx, pc);
+        ctx->pc = static_cast<uint16_t>(pc + 1);
+    }
+
+    uint8_t remaining = GB_OPCODES[op].cycles;
+    switch (op) {
+        case 0x00: break;
+        case 0x01: case 0x11: case 0x21: case 0x31:
+            ctx->*kPair[op >> 4] = gb_read16(ctx, ctx->pc);
+            ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+            break;
+        case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, remaining); break;
+        case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, remaining); break;
+        case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, remaining); break;
+        case 0x1A: ctx->a = interpreter_final_read8(ctx, ctx->de, remaining); break;
+        case 0x03: case 0x13: case 0x23: case 0x33:
+            vexo_timed_inc16(ctx, &(ctx->*kPair[op >> 4]));
+            remaining = 0;
+            break;
+        case 0x0B: case 0x1B: case 0x2B: case 0x3B:
+            vexo_timed_dec16(ctx, &(ctx->*kPair[op >> 4]));
+            remaining = 0;
+            break;
+        case 0x09: case 0x19: case 0x29: case 0x39: gb_add16(ctx, ctx->*kPair[op >> 4]); break;
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
+            uint8_t& r = reg8(ctx, op >> 3);
+            r = gb_inc8(ctx, r);
+            break;
+        }
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
+            uint8_t& r = reg8(ctx, op >> 3);
+            r = gb_dec8(ctx, r);
+            break;
+        }
+        case 0x34: case 0x35: {
+            gb_tick(ctx, 7);
+            const uint8_t v = gb_read8(ctx, ctx->hl);
+            gb_tick(ctx, 1);
+            gb_write8(ctx, ctx->hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
+            gb_tick(ctx, 4);
+            remaining = 0;
+            break;
+        }
+        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
+            set_reg8(ctx, static_cast<uint8_t>(op >> 3), fetch8(ctx));
+            break;
+        case 0x36: {
+            const uint8_t v = fetch8(ctx);
+            interpreter_final_write8(ctx, ctx->hl, v, remaining);
+            break;
+        }
+        case 0x07: gb_rlca(ctx); break;
+        case 0x0F: gb_rrca(ctx); break;
+        case 0x17: gb_rla(ctx); break;
+        case 0x1F: gb_rra(ctx); break;
+        case 0x27: gb_daa(ctx); break;
+        case 0x2F:
+            ctx->a = static_cast<uint8_t>(~ctx->a);
+            ctx->f_n = 1;
+            ctx->f_h = 1;
+            break;
+        case 0x37:
+            ctx->f_n = ctx->f_h = 0;
+            ctx->f_c = 1;
+            break;
+        case 0x3F:
+            ctx->f_n = ctx->f_h = 0;
+            ctx->f_c = ctx->f_c ? 0 : 1;
+            break;
+        case 0x08: {
+            const uint16_t address = gb_read16(ctx, ctx->pc);
+            ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+            gb_write16(ctx, address, ctx->sp);
+            break;
+        }
+        case 0x10:
+            gb_stop(ctx);
+            ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
+            break;
+        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: {
+            const int8_t e = static_cast<int8_t>(fetch8(ctx));
+            if (op != 0x18 && !condition(ctx, op)) break;
+            const uint16_t target = static_cast<uint16_t>(ctx->pc + e);
+            trace_target(ctx, target);
+            ctx->pc = target;
+            gb_tick(ctx, GB_OPCODES[op].cycles_taken);
+            return false;
+        }
+        case 0x22: case 0x32:
+            vexo_timed_hl_write_auto(ctx, ctx->a, op == 0x22 ? 1 : -1);
+            remaining = 0;
+            break;
+        case 0x2A: case 0x3A:
+            ctx->a = vexo_timed_hl_read_auto(ctx, op == 0x2A ? 1 : -1);
+            remaining = 0;
+            break;
+
+        case 0x40:
+            // Test ROMs mark their end with LD B,B; its cycles still pass.
+            if (vexo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+            break;
+        case 0x76:
+            vexo_execute_halt(ctx, ctx->pc, GB_OPCODES[0x76].cycles);
+            return false;
+        case 0x41 ... 0x75: case 0x77 ... 0x7F: {
+            const unsigned dst = (op >> 3) & 7;
+            const unsigned src = op & 7;
+            if (src == 6) {
+                reg8(ctx, dst) = interpreter_final_read8(ctx, ctx->hl, remaining);
+            } else if (dst == 6) {
+                interpreter_final_write8(ctx, ctx->hl, reg8(ctx, src), remaining);
+            } else {
+                reg8(ctx, dst) = reg8(ctx, src);
+            }
+            break;
+        }
+        case 0x80 ... 0xBF: {
+            const unsigned src = op & 7;
+            const uint8_t v = src == 6 ? interpreter_final_read8(ctx, ctx->hl, remaining) : reg8(ctx, src);
+            alu8(ctx, op >> 3, v);
+            break;
+        }
+        case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
+            alu8(ctx, op >> 3, fetch8(ctx));
+            break;
+
+        case 0xC0: case 0xC8: case 0xD0: case 0xD8:
+            if (!condition(ctx, op)) break;
+            vexo_timed_ret_cc(ctx);
+            return false;
+        case 0xC9: vexo_timed_ret(ctx); return false;
+        case 0xD9: vexo_timed_reti(ctx); return false;
+        case 0xC1: case 0xD1: case 0xE1:
+            ctx->*kPair[(op >> 4) & 3] = vexo_timed_pop16(ctx);
+            remaining = 0;
+            break;
+        case 0xF1: {
+            const uint16_t v = vexo_timed_pop16(ctx);
+            ctx->af = static_cast<uint16_t>(v & 0xFFF0);
+            ctx->f_z = (v >> 7) & 1;
+            ctx->f_n = (v >> 6) & 1;
+            ctx->f_h = (v >> 5) & 1;
+            ctx->f_c = (v >> 4) & 1;
+            remaining = 0;
+            break;
+        }
+        case 0xC5: case 0xD5: case 0xE5:
+            vexo_timed_push16(ctx, ctx->*kPair[(op >> 4) & 3]);
+            remaining = 0;
+            break;
+        case 0xF5:
+            ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
+                                          (ctx->f_c ? 0x10 : 0));
+            vexo_timed_push16(ctx, static_cast<uint16_t>(ctx->af & 0xFFF0));
+            remaining = 0;
+            break;
+        case 0xC2: case 0xC3: case 0xCA: case 0xD2: case 0xDA: {
+            const uint16_t target = interpreter_read_imm16_timed(ctx);
+            remaining = 0;
+            if (op != 0xC3 && !condition(ctx, op)) break;
+            trace_target(ctx, target);
+            vexo_timed_jump(ctx, target, 4);
+            return false;
+        }
+        case 0xC4: case 0xCC: case 0xCD: case 0xD4: case 0xDC: {
+            const uint16_t target = interpreter_read_imm16_timed(ctx);
+            remaining = 0;
+            if (op != 0xCD && !condition(ctx, op)) break;
+            trace_target(ctx, target);
+            vexo_timed_call_after_imm16(ctx, target, ctx->pc);
+            return false;
+        }
+        case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
+            vexo_timed_rst(ctx, op & 0x38, ctx->pc);
+            return false;
+        case 0xE9:
+            trace_target(ctx, ctx->hl);
+            vexo_timed_jump(ctx, ctx->hl, 4);
+            return false;
+        case 0xCB: execute_cb(ctx, remaining); break;
+
+        case 0xE0: {
+            const uint8_t n = fetch8(ctx);
+            interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, remaining);
+            break;
+        }
+        case 0xF0: {
+            const uint8_t n = fetch8(ctx);
+            ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), remaining);
+            break;
+        }
+        case 0xE2: interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, remaining); break;
+        case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), remaining); break;
+        case 0xEA: case 0xFA: {
+            const uint16_t address = gb_read16(ctx, ctx->pc);
+            ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+            if (op == 0xEA) {
+                interpreter_final_write8(ctx, address, ctx->a, remaining);
+            } else {
+                ctx->a = interpreter_final_read8(ctx, address, remaining);
+            }
+            break;
+        }
+        case 0xE8: case 0xF8: {
+            const uint16_t operand = ctx->pc;
+            ctx->pc = static_cast<uint16_t>(operand + 1);
+            if (op == 0xE8) {
+                vexo_timed_add_sp(ctx, operand);
+            } else {
+                vexo_timed_ld_hl_sp_n(ctx, operand);
+            }
+            remaining = 0;
+            break;
+        }
+        case 0xF9: ctx->sp = ctx->hl; break;
+        case 0xF3:
+            ctx->ime = 0;
+            ctx->ime_pending = 0;
+            break;
+        case 0xFB: ctx->ime_pending = 1; break;
+        default: report_unused_opcode(ctx, op); break;
+    }
+    if (remaining != 0) gb_tick(ctx, remaining);
+    return true;
+}
+
+}  // namespace
+
+void gb_interpret(GBContext* ctx, uint16_t pc) {
+    if (!ctx) return;
+    ctx->pc = pc;
+    const uint16_t entry_bank = gb_resolve_rom_bank(ctx, pc);
+    const uint32_t start_cycles = ctx->cycles;
+    uint32_t instructions = 0;
+    vexo_log_trace(ctx, entry_bank, pc);
+    if (!ctx->stopped) {
+        for (;;) {
+            if (vexo_instruction_limit != 0 && vexo_instruction_count >= vexo_instruction_limit) [[unlikely]]
+                end_at_instruction_limit();
+            ++vexo_instruction_count;
+            if (vexo_trace_enabled == 1) [[unlikely]]
+                trace_registers(ctx);
+            ++instructions;
+            if (!execute_one(ctx) || ctx->single_step || ctx->stopped) break;
+        }
+    }
+    vexo_note_interpreter_session(ctx, entry_bank, pc, instructions, ctx->cycles - start_cycles);
+}

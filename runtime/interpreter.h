@@ -1,0 +1,45 @@
+// Instruction decoding shared by the interpreter and the RAM-code stubs, and
+// the interpreter's timed access helpers.
+#pragma once
+
+#include "tinplate/context.h"
+#include "tinplate/cpu_ops.h"
+
+namespace tinplate_decode {
+
+using Reg8 = uint8_t GBContext::*;
+using Reg16 = uint16_t GBContext::*;
+
+// SM83 register index order B C D E H L (HL) A. Index 6 is the byte at HL,
+// which has no slot; callers handle it before indexing.
+inline constexpr Reg8 kReg8[8] = {&GBContext::b, &GBContext::c, &GBContext::d, &GBContext::e,
+                                  &GBContext::h, &GBContext::l, nullptr,       &GBContext::a};
+// Pair field of the 16-bit loads, INC/DEC rr and ADD HL,rr: BC DE HL SP.
+inline constexpr Reg16 kPair[4] = {&GBContext::bc, &GBContext::de, &GBContext::hl, &GBContext::sp};
+
+inline uint8_t& reg8(GBContext* ctx, unsigned index) { return ctx->*kReg8[index]; }
+
+// The eight accumulator operations by bits 5-3 of the opcode.
+inline void alu8(GBContext* ctx, unsigned operation, uint8_t v) {
+    switch (operation & 7) {
+        case 0: gb_add8(ctx, v); break;
+        case 1: gb_adc8(ctx, v); break;
+        case 2: gb_sub8(ctx, v); break;
+        case 3: gb_sbc8(ctx, v); break;
+        case 4: gb_and8(ctx, v); break;
+        case 5: gb_xor8(ctx, v); break;
+        case 6: gb_or8(ctx, v); break;
+        default: gb_cp8(ctx, v); break;
+    }
+}
+
+}  // namespace tinplate_decode
+
+// Access on the last cycle of the instruction: tick remaining - 1, access,
+// tick 1; the instruction has nothing left to charge afterwards.
+uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t& remaining);
+void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t& remaining);
+// The two operand bytes of JP and CALL, fetched with their 12 cycles.
+uint16_t interpreter_read_imm16_timed(GBContext* ctx);
+// Index 6 writes the byte at HL through the bus without cycles.
+void set_reg8(GBContext* ctx, uint8_t index, uint8_t value);

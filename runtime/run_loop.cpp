@@ -1,0 +1,269 @@
+// The run loop: interrupt entry, HALT, STOP, stepping and frame bookkeeping.
+#include "tinplate/run_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ppu/ppu.h"
+#include "tinplate/bus.h"
+#include "tinplate/clock.h"
+#include "tinplate/dispatch.h"
+#include "trace/ppu_trace.h"
+
+namespace {
+
+constexpr uint8_t kInterruptMask = 0x1F;
+constexpr uint32_t kDotsPerLine = 456;
+constexpr uint64_t kVBlankStart = 144 * kDotsPerLine;
+constexpr uint64_t kNextVBlankStart = 70224 + kVBlankStart;
+
+struct InterruptSource {
+    uint16_t vector;
+    const char* name;
+};
+
+constexpr InterruptSource kSources[5] = {
+    {0x40, "VBLANK"}, {0x48, "STAT"}, {0x50, "TIMER"}, {0x58, "SERIAL"}, {0x60, "JOYPAD"},
+};
+
+inline bool interrupt_pending(const GBContext* ctx) {
+    return (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & kInterruptMask) != 0;
+}
+
+inline bool has_budget(uint32_t budget) { return budget != 0 && budget != 0xFFFFFFFFu; }
+
+[[noreturn, gnu::noinline, gnu::cold]] void end_at_limit() {
+    std::printf("Instruction limit reached (%llu)\n", static_cast<unsigned long long>(vexo_instruction_limit));
+    if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
+    std::exit(0);
+}
+
+// The conditions under which a halted DMG may skip ahead: nothing but the
+// picture unit can change what the CPU would see while it waits.
+bool halt_skip_allowed(const GBContext* ctx) {
+    return ctx->ppu && (ctx->io[0x40] & 0x80) && ctx->config.model == GB_MODEL_DMG && (ctx->io[0x07] & 0x04) == 0 &&
+           ctx->tima_reload_state == 0 && !ctx->dma.start_pending && !ctx->dma.active && !ctx->serial_active;
+}
+
+uint32_t mode_end_skip(const GBPPU* ppu) {
+    const uint64_t at = ppu->mode_cycles;
+    uint64_t end = 0;
+    switch (ppu->mode) {
+    case GB_PPU_MODE_HBLANK: end = ppu->hblank_dots; break;
+    case GB_PPU_MODE_VBLANK: end = (ppu->line == 153 && at < 4) ? 4 : kDotsPerLine; break;
+    case GB_PPU_MODE_OAM: end = 80; break;
+    case GB_PPU_MODE_TRANSFER: end = at + 4; break;
+    default: break;
+    }
+    if (end <= at) return 4;
+    const uint64_t h = (end - at) & ~uint64_t{3};
+    return h == 0 ? 4 : static_cast<uint32_t>(h);
+}
+
+// Benchmark runs with only VBlank enabled sleep straight to the next VBlank.
+bool vblank_skip(const GBPPU* ppu, uint32_t* h) {
+    const uint64_t at = ppu->mode_cycles;
+    uint64_t dot = 0;
+    switch (ppu->mode) {
+    case GB_PPU_MODE_HBLANK: dot = 80 + uint64_t{ppu->mode3_dots} + at; break;
+    case GB_PPU_MODE_VBLANK:
+    case GB_PPU_MODE_OAM: dot = at; break;
+    case GB_PPU_MODE_TRANSFER: dot = 80 + at; break;
+    default: break;
+    }
+    if (dot >= kDotsPerLine || ppu->line > 153) return false;
+    const uint64_t p = uint64_t{ppu->line} * kDotsPerLine + dot;
+    const uint64_t target = p < kVBlankStart ? kVBlankStart : kNextVBlankStart;
+    const uint64_t skip = (target - p) & ~uint64_t{3};
+    *h = skip < 4 ? 4 : static_cast<uint32_t>(skip);
+    return true;
+}
+
+uint32_t halt_length(const GBContext* ctx, uint32_t budget, uint32_t start) {
+    if (!halt_skip_allowed(ctx)) return 4;
+    const GBPPU* ppu = ctx->ppu;
+    uint32_t h = 0;
+    const bool vblank_only = (ctx->io[GB_IO_IE] & kInterruptMask) == 0x01 && (ctx->io[GB_IO_IF] & 0x01) == 0;
+    if (!(vexo_benchmark_fast_tick_enabled && vblank_only && vblank_skip(ppu, &h))) h = mode_end_skip(ppu);
+    if (has_budget(budget)) {
+        const uint32_t spent = ctx->cycles - start;
+        if (spent >= budget) return 4;
+        const uint32_t left = budget - spent;
+        if (h > left) h = left < 4 ? left : (left & ~3u);
+    }
+    return h;
+}
+
+// STOP mode: true when the CPU may go on (the resume test passed or it was
+// never in STOP mode); otherwise the pass's 4 cycles have been charged.
+bool leave_stop_mode(GBContext* ctx) {
+    if (!ctx->stop_mode_active) return true;
+    if (gb_stop_should_resume(ctx)) {
+        ctx->stop_mode_active = 0;
+        return true;
+    }
+    gb_tick(ctx, 4);
+    return false;
+}
+
+// Interrupt service and HALT wake at the head of every pass.
+void service_and_wake(GBContext* ctx) {
+    if (ctx->ime && interrupt_pending(ctx)) gb_handle_interrupts(ctx);
+    if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
+    ctx->stopped = 0;
+}
+
+}  // namespace
+
+void gb_handle_interrupts(GBContext* ctx) {
+    uint8_t* io = ctx->io;
+    const uint8_t if_at_entry = io[GB_IO_IF];
+    const uint8_t ie_at_entry = io[GB_IO_IE];
+    if (!ctx->ime || (if_at_entry & ie_at_entry & kInterruptMask) == 0) return;
+
+    ctx->ime = 0;
+    ctx->halted = 0;
+    ctx->stop_mode_active = 0;
+    const uint16_t old_pc = ctx->pc;
+
+    gb_tick(ctx, 11);
+    ctx->sp = static_cast<uint16_t>(ctx->sp - 1);
+    gb_write8(ctx, ctx->sp, static_cast<uint8_t>(old_pc >> 8));
+    gb_tick(ctx, 1);
+    // The high push may have landed on IE.
+    const uint8_t ie = io[GB_IO_IE];
+    gb_tick(ctx, 3);
+    const uint8_t if_before_low = io[GB_IO_IF];
+    ctx->sp = static_cast<uint16_t>(ctx->sp - 1);
+    gb_write8(ctx, ctx->sp, static_cast<uint8_t>(old_pc));
+    const uint8_t iflag = ctx->sp == 0xFF0F ? if_before_low : io[GB_IO_IF];
+    gb_tick(ctx, 1);
+
+    const uint8_t requested = ie & iflag & kInterruptMask;
+    uint8_t bit = 0;
+    uint16_t vector = 0x0000;
+    const char* name = "CANCELLED";
+    if (requested) {
+        while (!(requested & (1u << bit))) ++bit;
+        vector = kSources[bit].vector;
+        name = kSources[bit].name;
+    }
+    vexo_log_interrupt_service(ctx, name, vector, if_at_entry, ie_at_entry, bit, old_pc,
+                               static_cast<uint16_t>(ctx->sp + 2));
+    if (requested) io[GB_IO_IF] = static_cast<uint8_t>(io[GB_IO_IF] & ~(1u << bit));
+
+    gb_tick(ctx, 3);
+    ctx->pc = vector;
+    gb_tick(ctx, 1);
+    ctx->stopped = 1;
+}
+
+void vexo_execute_halt(GBContext* ctx, uint16_t address, uint32_t cycles) {
+    ctx->pc = address;
+    bool halts = true;
+    if (!ctx->ime) {
+        const uint8_t ie = gb_read8(ctx, 0xFFFF);
+        const uint8_t iflag = gb_read8(ctx, 0xFF0F);
+        halts = (ie & iflag & kInterruptMask) == 0;
+    }
+    ctx->halted = halts ? 1 : 0;
+    ctx->halt_bug = halts ? 0 : 1;
+    gb_tick(ctx, cycles);
+}
+
+void gb_stop(GBContext* ctx) {
+    if (!ctx) return;
+    if (gb_is_cgb_mode(ctx) && (ctx->io[0x4D] & 0x01)) {
+        vexo_audio_sync(ctx);
+        ctx->io[0x4D] = static_cast<uint8_t>(ctx->io[0x4D] & ~0x01);
+        ctx->cgb_double_speed = ctx->cgb_double_speed ? 0 : 1;
+    } else {
+        ctx->stop_mode_active = 1;
+    }
+    ctx->stopped = 1;
+}
+
+bool gb_stop_should_resume(GBContext* ctx) {
+    if (!ctx || !ctx->stop_mode_active) return false;
+    if (interrupt_pending(ctx)) return true;
+    return (gb_read8(ctx, 0xFF00) & 0x0F) != 0x0F;
+}
+
+uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
+    const uint32_t start = ctx->cycles;
+    const bool budgeted = has_budget(budget);
+    const uint32_t saved_budget = ctx->cycle_budget;
+    const uint32_t saved_budget_start = ctx->cycle_budget_start;
+    if (budgeted) {
+        ctx->cycle_budget = budget;
+        ctx->cycle_budget_start = start;
+    }
+    if (!ctx->frame_done) {
+        do {
+            if (budgeted && ctx->cycles - start >= budget) break;
+            service_and_wake(ctx);
+            if (!leave_stop_mode(ctx)) {
+                gb_sync(ctx);
+            } else if (!ctx->halted) {
+                gb_step(ctx);
+            } else {
+                gb_tick(ctx, halt_length(ctx, budget, start));
+            }
+        } while (!ctx->frame_done);
+    }
+    if (budgeted) {
+        ctx->cycle_budget = saved_budget;
+        ctx->cycle_budget_start = saved_budget_start;
+    }
+    return ctx->cycles - start;
+}
+
+uint32_t gb_step(GBContext* ctx) {
+    if (vexo_instruction_limit != 0 && ++vexo_instruction_count >= vexo_instruction_limit) end_at_limit();
+    if (ctx->halt_bug) {
+        gb_interpret(ctx, ctx->pc);
+        return 0;
+    }
+    const uint32_t start = ctx->cycles;
+    gb_dispatch(ctx, ctx->pc);
+    return ctx->cycles - start;
+}
+
+uint32_t gb_debug_step(GBContext* ctx, uint8_t mode) {
+    const uint32_t start = ctx->cycles;
+    service_and_wake(ctx);
+    if (!leave_stop_mode(ctx)) return ctx->cycles - start;
+    if (ctx->halted) {
+        gb_tick(ctx, 4);
+        return ctx->cycles - start;
+    }
+    const uint8_t saved_single_step = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_this_step = 0;
+    if (mode == 1 || ctx->halt_bug) {
+        gb_interpret(ctx, ctx->pc);
+    } else {
+        gb_dispatch(ctx, ctx->pc);
+    }
+    ctx->single_step = saved_single_step;
+    return ctx->cycles - start;
+}
+
+void gb_reset_frame(GBContext* ctx) {
+    if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames += 1;
+    ctx->frame_done = 0;
+    ctx->frame_cycles = 0;
+    ctx->frame_fallbacks = 0;
+    ctx->lcd_off_cycles = 0;
+    ctx->lcd_transitions = 0;
+    ctx->lcd_spans = 0;
+    ctx->first_fallback_bank = 0;
+    ctx->first_fallback_address = 0;
+    ctx->last_fallback_bank = 0;
+    ctx->last_fallback_address = 0;
+    ctx->frame_interpreter_instructions = 0;
+    ctx->frame_interpreter_cycles = 0;
+    if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
+}
+
+uint32_t* gb_get_framebuffer(GBContext* ctx) { return ctx ? ppu_get_framebuffer(ctx->ppu) : nullptr; }

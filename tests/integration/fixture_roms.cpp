@@ -1,0 +1,66 @@
+#include "fixture_roms.h"
+
+#include "support/rom_builder.h"
+
+std::vector<uint8_t> build_e2e_rom() {
+    RomBuilder rom(2);
+    rom.title("TINPLATE E2E");
+    // Timer handler: count one interrupt at C000.
+    rom.place(0, 0x0050, {
+        0xE5,              // PUSH HL
+        0x21, 0x00, 0xC0,  // LD HL,$C000
+        0x34,              // INC (HL)
+        0xE1,              // POP HL
+        0xD9,              // RETI
+    });
+    rom.place(0, 0x0150, {
+        0xF3,              // 0150 DI
+        0x31, 0xFE, 0xFF,  // 0151 LD SP,$FFFE
+        0xAF,              // 0154 XOR A
+        0xEA, 0x00, 0xC0,  // 0155 LD ($C000),A    interrupts taken
+        0xEA, 0x01, 0xC0,  // 0158 LD ($C001),A    HRAM routine runs
+        0xEA, 0x02, 0xC0,  // 015B LD ($C002),A    marker
+        // Copy the 8-byte routine at 0200 to FF80.
+        0x21, 0x00, 0x02,  // 015E LD HL,$0200
+        0x0E, 0x80,        // 0161 LD C,$80
+        0x06, 0x08,        // 0163 LD B,8
+        0x2A,              // 0165 LD A,(HL+)
+        0xE2,              // 0166 LD (C),A
+        0x0C,              // 0167 INC C
+        0x05,              // 0168 DEC B
+        0x20, 0xFA,        // 0169 JR NZ,$0165
+        0xCD, 0x80, 0xFF,  // 016B CALL $FF80
+        0xCD, 0x80, 0xFF,  // 016E CALL $FF80
+        // TIMA reloads F0, so it overflows every 16 steps of 262144 Hz (256 cycles).
+        0x3E, 0xF0,        // 0171 LD A,$F0
+        0xE0, 0x06,        // 0173 LDH ($06),A     TMA
+        0xE0, 0x05,        // 0175 LDH ($05),A     TIMA
+        0x3E, 0x05,        // 0177 LD A,$05
+        0xE0, 0x07,        // 0179 LDH ($07),A     TAC: on, 262144 Hz
+        0x3E, 0x04,        // 017B LD A,$04
+        0xE0, 0xFF,        // 017D LDH ($FF),A     IE: timer only
+        0xAF,              // 017F XOR A
+        0xE0, 0x0F,        // 0180 LDH ($0F),A     IF: nothing pending
+        0xFB,              // 0182 EI
+        0x76,              // 0183 HALT            woken by each timer interrupt
+        0xFA, 0x00, 0xC0,  // 0184 LD A,($C000)
+        0xFE, 0x08,        // 0187 CP 8
+        0x38, 0xF8,        // 0189 JR C,$0183
+        0xF3,              // 018B DI
+        0x3E, 0xA5,        // 018C LD A,$A5
+        0xEA, 0x02, 0xC0,  // 018E LD ($C002),A
+        0x18, 0xFE,        // 0191 JR $0191
+    });
+    // Copied to FF80 and called from there: count one run at C001.
+    rom.place(0, kE2eHramRoutineSource, {
+        0xFA, 0x01, 0xC0,  // LD A,($C001)
+        0x3C,              // INC A
+        0xEA, 0x01, 0xC0,  // LD ($C001),A
+        0xC9,              // RET
+    });
+    return rom.build();
+}
+
+std::vector<uint8_t> build_sized_rom(size_t banks, const char* title, uint8_t cartridge_type) {
+    return RomBuilder(banks, cartridge_type).title(title).build();
+}

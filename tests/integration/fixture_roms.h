@@ -1,0 +1,22 @@
+// The cartridge images the integration tests build as games.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// WRAM cells the end-to-end program writes.
+inline constexpr uint16_t kE2eInterruptCount = 0xC000;
+inline constexpr uint16_t kE2eHramCallCount = 0xC001;
+inline constexpr uint16_t kE2eMarker = 0xC002;
+inline constexpr uint8_t kE2eMarkerValue = 0xA5;
+inline constexpr uint8_t kE2eInterruptsWanted = 8;
+inline constexpr uint16_t kE2eFinalLoop = 0x0191;  // JR to itself once everything is done
+inline constexpr uint16_t kE2eHramRoutineSource = 0x0200;
+
+// Timer interrupts counted from the 0x50 handler while HALTing, a routine run
+// from HRAM twice, then a marker and an endless loop.
+std::vector<uint8_t> build_e2e_rom();
+// Zero-filled images of the given number of banks with a title, to prove the
+// output compiles at every size.
+std::vector<uint8_t> build_sized_rom(size_t banks, const char* title, uint8_t cartridge_type);

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persistence_files.h"
+#include "platform.h"
+#include "support/rom_builder.h"
+#include "support/test_context.h"
+#include "tinplate/platform_callbacks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string built_path(const char* name, const char* suffix) {
+    char buffer[GB_PERSISTENT_PATH_SIZE];
+    sdl_get_persistent_path(buffer, name, suffix);
+    return buffer;
+}
+
+// A fresh directory per test, installed as the persistence directory.
+class PersistenceFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("tinplate-plat-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(dir_);
+        ASSERT_TRUE(gb_platform_set_persistence_dir(dir_.c_str()));
+    }
+    void TearDown() override {
+        gb_platform_set_persistence_dir(nullptr);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string in_dir(const std::string& file) const { return (dir_ / file).string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(PersistenceFiles, DirectoryMustExistAndBeADirectory) {
+    const std::string regular = in_dir("plain-file");
+    write_file(regular, {1});
+    const std::string missing = in_dir("missing");
+
+    EXPECT_FALSE(gb_platform_set_persistence_dir(missing.c_str()));
+    EXPECT_FALSE(gb_platform_set_persistence_dir(regular.c_str()));
+    // A refused directory keeps the previous one.
+    EXPECT_EQ(built_path("Brackenfold", ".sav"), in_dir("Brackenfold.sav"));
+
+    fs::create_directory(dir_ / "real");
+    fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+    EXPECT_TRUE(gb_platform_set_persistence_dir(in_dir("link").c_str()));
+    EXPECT_EQ(built_path("Brackenfold", ".sav"), in_dir("link/Brackenfold.sav"));
+
+    EXPECT_TRUE(gb_platform_set_persistence_dir(""));
+    EXPECT_NE(built_path("Brackenfold", ".sav"), in_dir("link/Brackenfold.sav"));
+}
+
+TEST_F(PersistenceFiles, RelativeDirectoryIsMadeAbsoluteAndNormal) {
+    // "missing/.." only resolves lexically: the status is taken of the normal form.
+    fs::path relative = fs::relative(dir_, fs::current_path()) / "missing" / "..";
+    ASSERT_TRUE(relative.is_relative());
+    ASSERT_TRUE(gb_platform_set_persistence_dir(relative.c_str()));
+    EXPECT_EQ(built_path("Brackenfold", ".rtc"), in_dir("Brackenfold.rtc"));
+}
+
+TEST_F(PersistenceFiles, PathKeepsOnlyTheLastComponentOfTheName) {
+    struct Case {
+        const char* name;
+        const char* suffix;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"saves/Brackenfold", ".sav", "Brackenfold.sav"},
+        {"saves/Brackenfold", ".rtc", "Brackenfold.rtc"},
+        {"Brackenfold", nullptr, "Brackenfold.sav"},
+        {"Brackenfold", "", "Brackenfold.sav"},
+        {nullptr, ".rtc", "game.rtc"},
+        {"", nullptr, "game.sav"},
+        {"saves/", ".sav", "saves/.sav"},  // no last component: the name as given
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(built_path(c.name, c.suffix), in_dir(c.file)) << (c.name ? c.name : "(null)");
+    }
+
+    std::string long_name(600, 'x');
+    std::string cut = built_path(long_name.c_str(), ".sav");
+    EXPECT_EQ(cut.size(), GB_PERSISTENT_PATH_SIZE - 1);
+    EXPECT_EQ(cut, (dir_ / (long_name + ".sav")).string().substr(0, cut.size()));
+}
+
+TEST_F(PersistenceFiles, LoadAcceptsOnlyTheExactSize) {
+    constexpr size_t kSize = 8192;
+    const std::string path = in_dir("Brackenfold.sav");
+    struct Case {
+        size_t file_size;
+        bool accepted;
+    };
+    for (const Case& c : {Case{kSize - 1, false}, Case{kSize + 1, false}, Case{0, false}, Case{kSize, true}}) {
+        const Bytes on_disk = pattern(c.file_size, 3);
+        write_file(path, on_disk);
+        ContextPtr ctx = make_context();
+        Bytes destination(kSize, 0xAA);
+
+        testing::internal::CaptureStderr();
+        bool loaded = sdl_load_battery_ram(ctx.get(), "saves/Brackenfold", destination.data(), kSize);
+        std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(loaded, c.accepted) << c.file_size;
+        EXPECT_EQ(ctx->persistence_rejected, c.accepted ? 0 : 1) << c.file_size;
+        if (c.accepted) {
+            EXPECT_EQ(destination, on_disk);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(destination, Bytes(kSize, 0xAA)) << c.file_size;
+            EXPECT_EQ(err, "[VEXO] Rejected battery RAM '" + path +
+                               "': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n");
+        }
+        EXPECT_EQ(read_file(path), on_disk);
+    }
+}
+
+TEST_F(PersistenceFiles, LoadOfAnAbsentFileIsSilent) {
+    ContextPtr ctx = make_context();
+    uint8_t destination[40] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(ctx.get(), "Brackenfold", destination, sizeof destination));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ctx->persistence_rejected, 0);
+}
+
+TEST_F(PersistenceFiles, RtcRejectionCarriesItsLabelAndWorksWithoutAContext) {
+    write_file(in_dir("Brackenfold.rtc"), pattern(41, 0));
+    uint8_t destination[40] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(nullptr, "Brackenfold", destination, sizeof destination));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[VEXO] Rejected RTC data '" + in_dir("Brackenfold.rtc") +
+                  "': expected exactly 40 bytes; automatic persistence overwrite suppressed\n");
+}
+
+TEST_F(PersistenceFiles, SaveReplacesTheFileAndOverwritesAStaleStage) {
+    const std::string path = in_dir("Brackenfold.sav");
+    write_file(path, pattern(9000, 1));               // older and longer
+    write_file(path + ".tmp-v1", pattern(12000, 2));  // left by a crash
+    const Bytes fresh = pattern(8192, 5);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "saves/Brackenfold", fresh.data(), fresh.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_file(path), fresh);
+    EXPECT_FALSE(fs::exists(path + ".tmp-v1"));
+
+    Bytes loaded(8192);
+    EXPECT_TRUE(sdl_load_battery_ram(nullptr, "Brackenfold", loaded.data(), loaded.size()));
+    EXPECT_EQ(loaded, fresh);
+}
+
+TEST_F(PersistenceFiles, FailedTransactionsKeepThePreviousFile) {
+    const Bytes data = pattern(16, 9);
+
+    // Stage cannot be created: its directory does not exist.
+    const std::string nowhere = in_dir("missing/Brackenfold.sav");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_persistence_transaction(nowhere.c_str(), data.data(), data.size(), GB_PERSISTENCE_BATTERY_RAM));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[VEXO] battery RAM transaction v1 could not stage '" + nowhere +
+                  ".tmp-v1': No such file or directory; previous file retained\n");
+
+    // The staged bytes cannot reach the device: the stage resolves to a full disk.
+    const std::string full = in_dir("Full.rtc");
+    write_file(full, pattern(40, 1));
+    fs::create_symlink("/dev/full", full + ".tmp-v1");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_persistence_transaction(full.c_str(), data.data(), data.size(), GB_PERSISTENCE_RTC_DATA));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[VEXO] RTC data transaction v1 rejected staged write '" + full +
+                  ".tmp-v1' (expected 16 bytes, wrote 16); previous file retained\n");
+    EXPECT_EQ(read_file(full), pattern(40, 1));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(full + ".tmp-v1")));
+
+    // The move fails: the target is a directory that holds a file.
+    const std::string occupied = in_dir("Occupied.sav");
+    fs::create_directory(occupied);
+    write_file(occupied + "/inside", {7});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_persistence_transaction(occupied.c_str(), data.data(), data.size(), GB_PERSISTENCE_BATTERY_RAM));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[VEXO] battery RAM transaction v1 could not atomically replace '" + occupied + "': " +
+                  std::strerror(EISDIR) + "; previous file retained\n");
+    EXPECT_TRUE(fs::is_directory(occupied));
+    EXPECT_EQ(read_file(occupied + "/inside"), Bytes{7});
+    EXPECT_FALSE(fs::exists(occupied + ".tmp-v1"));
+}
+
+// The whole path through a battery cartridge: an exact file is loaded and written
+// back at exit; a file of the wrong size is left alone at exit.
+TEST_F(PersistenceFiles, ContextLoadsAndSavesThroughTheCallbacks) {
+    const std::string path = in_dir("Brackenfold.sav");
+    for (size_t file_size : {size_t{8192}, size_t{8193}}) {
+        const Bytes on_disk = pattern(file_size, 4);
+        write_file(path, on_disk);
+        ContextPtr ctx = make_context_with_rom(RomBuilder(2, 0x03, 0x02).build());  // MBC1+RAM+battery, 8 KiB
+        gb_context_set_save_id(ctx.get(), "Brackenfold");
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        gb_platform_register_context(ctx.get());
+        bool rejected = ctx->persistence_rejected != 0;
+        bool loaded = ctx->eram_size == 8192 && std::memcmp(ctx->eram, on_disk.data(), 8192) == 0;
+        Bytes expected = on_disk;
+        if (loaded) expected[0] = ctx->eram[0] ^= 0xFF;  // the save at exit must carry this
+        ctx.reset();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(rejected, file_size != 8192) << file_size;
+        EXPECT_EQ(loaded, file_size == 8192) << file_size;
+        EXPECT_EQ(read_file(path), expected) << file_size;
+        EXPECT_FALSE(fs::exists(path + ".tmp-v1"));
+    }
+    gb_platform_register_context(nullptr);
+}
+
+}  // namespace
