@@ -92,12 +92,6 @@ void catch_up(GBContext* ctx) {
     }
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void end_at_limit() {
-    std::printf("Instruction limit reached (%llu)\n", static_cast<unsigned long long>(vexo_instruction_limit));
-    if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
-    std::exit(0);
-}
-
 [[gnu::noinline, gnu::cold]] void trace_tick(const GBContext* ctx) {
     last_log = ctx->cycles;
     std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
@@ -169,7 +163,7 @@ void step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_t rem
 }
 
 void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
-    if (vexo_instruction_limit != 0 && ++vexo_instruction_count >= vexo_instruction_limit) end_at_limit();
+    if (vexo_instruction_limit != 0 && ++vexo_instruction_count >= vexo_instruction_limit) vexo_end_at_instruction_limit();
     if (vexo_trace_enabled == 1 && ctx->cycles - last_log >= kTraceInterval) trace_tick(ctx);
 
     add_cycles(ctx, n);
@@ -238,4 +232,10 @@ void vexo_audio_sync(GBContext* ctx) {
 
 void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {
     if (ctx && ctx->callbacks.audio_sample) ctx->callbacks.audio_sample(ctx, left, right);
+}
+
+void vexo_end_at_instruction_limit(void) {
+    std::printf("Instruction limit reached (%llu)\n", static_cast<unsigned long long>(vexo_instruction_limit));
+    if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
+    std::exit(0);
 }

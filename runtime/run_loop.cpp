@@ -32,12 +32,6 @@ inline bool interrupt_pending(const GBContext* ctx) {
 
 inline bool has_budget(uint32_t budget) { return budget != 0 && budget != 0xFFFFFFFFu; }
 
-[[noreturn, gnu::noinline, gnu::cold]] void end_at_limit() {
-    std::printf("Instruction limit reached (%llu)\n", static_cast<unsigned long long>(vexo_instruction_limit));
-    if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
-    std::exit(0);
-}
-
 // The conditions under which a halted DMG may skip ahead: nothing but the
 // picture unit can change what the CPU would see while it waits.
 bool halt_skip_allowed(const GBContext* ctx) {
@@ -219,7 +213,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
 }
 
 uint32_t gb_step(GBContext* ctx) {
-    if (vexo_instruction_limit != 0 && ++vexo_instruction_count >= vexo_instruction_limit) end_at_limit();
+    if (vexo_instruction_limit != 0 && ++vexo_instruction_count >= vexo_instruction_limit) vexo_end_at_instruction_limit();
     if (ctx->halt_bug) {
         gb_interpret(ctx, ctx->pc);
         return 0;

@@ -32,3 +32,7 @@ void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void gb_sync(GBContext* ctx);
 void vexo_audio_sync(GBContext* ctx);
 void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
+
+// Ends the process at the instruction limit as a tick or a step does: the
+// stdout line, the limit callback, exit status 0.
+[[noreturn, gnu::cold]] void vexo_end_at_instruction_limit(void);
