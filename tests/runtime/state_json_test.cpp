@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string dump(const GBContext* ctx) {
-    fs::path path = fs::temp_directory_path() / "tinplate_state_json_test.json";
+    // ctest runs the cases in parallel processes: one file per case.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path path = fs::temp_directory_path() / ("tinplate_state_json_" + std::string(info->name()) + ".json");
     EXPECT_TRUE(gb_context_write_state_json(ctx, path.c_str()));
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
