@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "frame_dumps.h"
 #include "imgui_adapter.h"
 #include "persistence_files.h"
 #include "platform_testing.h"
@@ -81,11 +82,8 @@ GBContext* g_registered_ctx = nullptr;
 uint64_t frame_remainder = 0;
 uint64_t next_frame_time = 0;
 
-// Stored for the automation that reads them (scripts, recording, dumps: not built yet).
+// Stored for the automation that reads it (recording: not built yet).
 std::string g_input_record_path;
-std::string g_dump_frames_list;
-std::string g_dump_present_frames_list;
-std::string g_screenshot_prefix;
 
 double counter_to_ms(uint64_t counter) {
     uint64_t frequency = SDL_GetPerformanceFrequency();
@@ -222,9 +220,10 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
         ++g_frame_count;
         std::memcpy(g_last_guest_framebuffer, frame, sizeof g_last_guest_framebuffer);
         g_last_guest_framebuffer_valid = 1;
-        // Guest-frame dumps: not built yet.
+        dump_guest_frame(frame, g_frame_count);
     }
-    // Present dumps: not built yet.
+    // Taken before anything below can skip the present, so headless runs dump too.
+    dump_present(frame, g_frame_count, g_present_count);
 
     if (g_benchmark_mode || g_app_suspended || !g_renderer ||
         ((!g_texture || g_renderer_reset_pending) && !recreate_streaming_texture())) {
@@ -563,9 +562,3 @@ bool gb_platform_set_input_script(const char* text) {
 }
 
 void gb_platform_set_input_record_file(const char* path) { g_input_record_path = path ? path : ""; }
-
-void gb_platform_set_dump_frames(const char* list) { g_dump_frames_list = list ? list : ""; }
-
-void gb_platform_set_dump_present_frames(const char* list) { g_dump_present_frames_list = list ? list : ""; }
-
-void gb_platform_set_screenshot_prefix(const char* prefix) { g_screenshot_prefix = prefix ? prefix : ""; }

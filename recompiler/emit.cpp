@@ -1,9 +1,14 @@
 #include "emit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <system_error>
+
+#include "emit_units.h"
 
 namespace {
 
@@ -42,11 +47,64 @@ std::string file_banner(const RomImage& rom, const EmitOptions& options, const c
     return out;
 }
 
+size_t routine_count(const Analysis& analysis) {
+    size_t entries = 0;
+    for (const RoutineBody& body : analysis.bodies) entries += body.entries.size();
+    return entries;
+}
+
+std::string compiled_banner(const RomImage& rom, const EmitOptions& options, const Analysis& analysis, const char* what) {
+    return file_banner(rom, options, what) +
+           printf_string("// Compiled: %zu routines in %zu bodies, %zu instructions, %u units.\n",
+                         routine_count(analysis), analysis.bodies.size(), analysis.stats.instructions, options.units);
+}
+
+const std::vector<DispatchVariant>& variants_at(const Analysis* analysis, unsigned address) {
+    static const std::vector<DispatchVariant> none;
+    return analysis != nullptr && address < analysis->dispatch.size() ? analysis->dispatch[address] : none;
+}
+
+// Numbers in rows of sixteen, for the dispatcher tables.
+template <typename T>
+std::string number_rows(const std::vector<T>& values, const char* indent) {
+    std::string out;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i % 16 == 0) out += indent;
+        out += std::to_string(values[i]) + ",";
+        out += i % 16 == 15 || i + 1 == values.size() ? "\n" : " ";
+    }
+    return out;
+}
+
 std::string dispatcher_signature(const std::string& prefix, unsigned page) {
     return "void " + page_name(prefix, page) + "(GBContext* ctx, uint16_t addr, uint16_t bank)";
 }
 
-std::string dispatch_table(const std::string& prefix) {
+// Exported without name decoration, like every generated entry point.
+std::string dispatcher_declarations(const std::string& prefix) {
+    std::string out = "extern \"C\" {\n";
+    for (unsigned page : dispatcher_pages()) out += dispatcher_signature(prefix, page) + ";\n";
+    return out + "}\n";
+}
+
+std::string hram_image(const HramRoutine& hram) {
+    std::string out = printf_string("// The bytes HRAM must hold at %04x-%04x for the compiled routine to run.\n",
+                                    hram.start, hram.start + hram.image.size() - 1);
+    out += printf_string("const uint8_t kHramRoutine[%zu] = {\n", hram.image.size());
+    std::string row;
+    for (size_t i = 0; i < hram.image.size(); ++i) {
+        row += printf_string("0x%02x,", hram.image[i]);
+        if (i % 12 == 11 || i + 1 == hram.image.size()) {
+            out += "    " + row + "\n";
+            row.clear();
+        } else {
+            row += " ";
+        }
+    }
+    return out + "};\n\n";
+}
+
+std::string dispatch_table(const std::string& prefix, const HramRoutine* hram) {
     std::string out =
         "// Indexed by the address's high byte. Pages 80-fe (VRAM, cartridge RAM, WRAM,\n"
         "// echo, OAM) never hold compiled code; the dispatch loop sends them to the fallback.\n";
@@ -62,9 +120,15 @@ std::string dispatch_table(const std::string& prefix) {
         out += printf_string("  // %02x-%02x\n", row, row + 3);
     }
     out += "    },\n";
-    out += "    nullptr,  // no compiled HRAM routine\n";
-    out += "    0x0000,\n";
-    out += "    0,\n";
+    if (hram != nullptr) {
+        out += "    kHramRoutine,  // compiled HRAM routine " + entry_function_name(SpaceKind::hram, 0, hram->start) + "\n";
+        out += printf_string("    0x%04x,\n", hram->start);
+        out += printf_string("    %zu,\n", hram->image.size());
+    } else {
+        out += "    nullptr,  // no compiled HRAM routine\n";
+        out += "    0x0000,\n";
+        out += "    0,\n";
+    }
     out += "};\n";
     return out;
 }
@@ -127,30 +191,89 @@ std::string program_entry(const std::string& prefix) {
            "#endif\n";
 }
 
-// Without compiled routines every address of the page falls back. Once routines
-// exist, the 256-entry address switch and the per-bank selection go in this body.
-std::string page_dispatcher(const std::string& prefix, unsigned page) {
-    std::string out = printf_string("// Page %02x (%04x-%04x): no compiled instruction in any bank.\n", page, page << 8,
-                                    page << 8 | 0xFF);
+// Per bank that has code on the page: which body each address enters.
+struct BankSlots {
+    std::vector<unsigned> slots = std::vector<unsigned>(256, 0);  // 0 none, else index + 1 into bodies
+    std::vector<uint32_t> bodies;
+};
+
+// The address selects by table, the bank by a dense switch; whatever neither
+// selects goes to the fallback with the number of banks that have code there.
+std::string page_dispatcher(const std::string& prefix, unsigned page, const Analysis* analysis) {
+    const unsigned base = page << 8;
+    std::vector<unsigned> bank_counts(256, 0);
+    std::map<uint16_t, BankSlots> banks;
+    for (unsigned offset = 0; offset < 256; ++offset) {
+        for (const DispatchVariant& v : variants_at(analysis, base + offset)) {
+            ++bank_counts[offset];
+            BankSlots& b = banks[v.bank];
+            auto known = std::find(b.bodies.begin(), b.bodies.end(), v.body);
+            if (known == b.bodies.end()) known = b.bodies.insert(b.bodies.end(), v.body);
+            b.slots[offset] = static_cast<unsigned>(known - b.bodies.begin()) + 1;
+        }
+    }
+    if (banks.empty()) {
+        std::string out = printf_string("// Page %02x (%04x-%04x): no compiled instruction in any bank.\n", page, base,
+                                        base | 0xFF);
+        out += dispatcher_signature(prefix, page) + " {\n";
+        out += "    vexo_execute_dispatch_fallback(ctx, bank, addr, GB_FALLBACK_ADDRESS_NOT_COMPILED, 0);\n";
+        out += "}\n";
+        return out;
+    }
+    const unsigned most = *std::max_element(bank_counts.begin(), bank_counts.end());
+    std::string out = banks.size() == 1
+                          ? printf_string("// Page %02x (%04x-%04x): code in bank %02x.\n", page, base, base | 0xFF,
+                                          banks.begin()->first)
+                          : printf_string("// Page %02x (%04x-%04x): code in %zu banks (%02x-%02x).\n", page, base,
+                                          base | 0xFF, banks.size(), banks.begin()->first, banks.rbegin()->first);
     out += dispatcher_signature(prefix, page) + " {\n";
-    out += "    vexo_execute_dispatch_fallback(ctx, bank, addr, GB_FALLBACK_ADDRESS_NOT_COMPILED, 0);\n";
+    out += std::string("    static constexpr ") + (most < 256 ? "uint8_t" : "uint16_t") + " kBanks[256] = {\n";
+    out += number_rows(bank_counts, "        ") + "    };\n";
+    out += "    const unsigned offset = addr & 0xffu;\n";
+    out += "    switch (bank) {\n";
+    for (const auto& [bank, b] : banks) {
+        out += printf_string("        case 0x%02x: {\n", bank);
+        out += std::string("            static constexpr ") + (b.bodies.size() < 256 ? "uint8_t" : "uint16_t") +
+               " kSlots[256] = {\n";
+        out += number_rows(b.slots, "                ") + "            };\n";
+        out += "            static constexpr EntryFunction kEntries[] = {";
+        for (size_t i = 0; i < b.bodies.size(); ++i)
+            out += (i ? ", " : "") + dispatch_entry_name(analysis->bodies[b.bodies[i]]);
+        out += "};\n";
+        out += "            if (const unsigned slot = kSlots[offset]) return kEntries[slot - 1](ctx);\n";
+        out += "            break;\n";
+        out += "        }\n";
+    }
+    out += "        default: break;\n";
+    out += "    }\n";
+    out += "    const unsigned banks = kBanks[offset];\n";
+    out += "    vexo_execute_dispatch_fallback(ctx, bank, addr,\n";
+    out += "                                   banks != 0 ? GB_FALLBACK_BANK_NOT_COMPILED : GB_FALLBACK_ADDRESS_NOT_COMPILED,\n";
+    out += "                                   static_cast<uint16_t>(banks));\n";
     out += "}\n";
     return out;
 }
 
 }  // namespace
 
-std::string emit_main_unit(const RomImage& rom, const EmitOptions& options) {
+std::string emit_main_unit(const RomImage& rom, const EmitOptions& options, const Analysis* analysis) {
     const std::string& prefix = options.prefix;
-    std::string out = file_banner(rom, options, "Main unit: dispatch root, built-in configuration, ROM init, entry.");
+    const char* what = "Main unit: dispatch root, built-in configuration, ROM init, entry.";
+    std::string out = analysis ? compiled_banner(rom, options, *analysis, what) : file_banner(rom, options, what);
     out +=
         "#include <cstdint>\n"
         "\n"
         "#include \"app_main.h\"\n"
         "#include \"tinplate/tinplate.h\"\n"
         "\n";
-    for (unsigned page : dispatcher_pages()) out += dispatcher_signature(prefix, page) + ";\n";
-    out += "\nnamespace {\n\n" + dispatch_table(prefix) + "\n}  // namespace\n\n";
+    out += dispatcher_declarations(prefix);
+    // The image test only makes sense when the routine's first instruction was compiled.
+    const HramRoutine* hram = nullptr;
+    if (analysis && !analysis->hram.image.empty() &&
+        body_holding(*analysis, SpaceKind::hram, 0, analysis->hram.start).has_value())
+        hram = &analysis->hram;
+    out += "\nnamespace {\n\n" + (hram ? hram_image(*hram) : std::string()) + dispatch_table(prefix, hram) +
+           "\n}  // namespace\n\n";
     out += "void gb_dispatch(GBContext* ctx, uint16_t addr) { vexo_dispatch_loop(ctx, addr, &" + prefix +
            "_game_dispatch); }\n\n";
     out += default_config(rom, prefix) + "\n";
@@ -159,21 +282,50 @@ std::string emit_main_unit(const RomImage& rom, const EmitOptions& options) {
     return out;
 }
 
-std::string emit_pages_unit(const RomImage& rom, const EmitOptions& options) {
-    std::string out = file_banner(rom, options, "Page dispatchers: one per 256-byte page that may hold compiled code.");
+std::string emit_pages_unit(const RomImage& rom, const EmitOptions& options, const Analysis* analysis) {
+    const char* what = "Page dispatchers: one per 256-byte page that may hold compiled code.";
+    std::string out = analysis ? compiled_banner(rom, options, *analysis, what) : file_banner(rom, options, what);
     out +=
         "#include <cstdint>\n"
         "\n"
-        "#include \"tinplate/dispatch.h\"\n";
+        "#include \"tinplate/dispatch.h\"\n"
+        "\n";
+    out += dispatcher_declarations(options.prefix);
+    if (analysis && !analysis->bodies.empty()) {
+        out += "\n// The entry each page dispatcher names for a body.\nextern \"C\" {\n";
+        for (const RoutineBody& body : analysis->bodies) out += "void " + dispatch_entry_name(body) + "(GBContext* ctx);\n";
+        out += "}\n\nusing EntryFunction = void (*)(GBContext* ctx);\n";
+    }
     for (unsigned page : dispatcher_pages()) {
         out += '\n';
-        out += page_dispatcher(options.prefix, page);
+        out += page_dispatcher(options.prefix, page, analysis);
     }
     return out;
 }
 
 std::vector<GeneratedFile> emit_game(const RomImage& rom, const EmitOptions& options) {
     return {{kMainUnitName, emit_main_unit(rom, options)}, {kPagesUnitName, emit_pages_unit(rom, options)}};
+}
+
+std::vector<GeneratedFile> emit_game(const RomImage& rom, const Analysis& analysis, const EmitOptions& options) {
+    std::vector<GeneratedFile> files = {{kMainUnitName, emit_main_unit(rom, options, &analysis)},
+                                        {kPagesUnitName, emit_pages_unit(rom, options, &analysis)}};
+    const unsigned units = std::max(1u, options.units);
+    const std::vector<unsigned> unit_of = assign_units(analysis, units);
+    for (unsigned unit = 0; unit < units; ++unit) {
+        std::string text = compiled_banner(rom, options, analysis, "Routine unit: compiled routines and their entries.");
+        text += printf_string("// Unit %u of %u.\n", unit, units);
+        text += emit_unit_body(analysis, unit_of, unit, options.prefix);
+        files.push_back({unit_file_name(unit), std::move(text)});
+    }
+    return files;
+}
+
+std::string unit_file_name(unsigned index) { return printf_string("game_unit_%03u.cpp", index); }
+
+unsigned default_unit_count(size_t rom_size) {
+    const size_t banks = (rom_size + kRomBankSize - 1) / kRomBankSize;
+    return static_cast<unsigned>(std::clamp<size_t>(banks, 1, 512));
 }
 
 bool write_generated_files(const std::string& directory, const std::vector<GeneratedFile>& files, std::string* error) {
@@ -210,5 +362,14 @@ bool write_generated_files(const std::string& directory, const std::vector<Gener
             return false;
         }
     }
+    // A build with fewer units would otherwise find the old ones beside the new.
+    static const std::regex unit_pattern("game_unit_[0-9]+\\.cpp");
+    std::vector<fs::path> stale;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool written = std::any_of(files.begin(), files.end(), [&](const GeneratedFile& f) { return f.name == name; });
+        if (!written && std::regex_match(name, unit_pattern)) stale.push_back(entry.path());
+    }
+    for (const fs::path& path : stale) fs::remove(path, ec);
     return true;
 }

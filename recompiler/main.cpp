@@ -1,8 +1,9 @@
-// tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--interpreter-only]
+// tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only]
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "emit.h"
 #include "entries.h"
 #include "rom.h"
@@ -14,11 +15,12 @@ struct CommandLine {
     std::string output_dir;
     std::string prefix;
     std::string entries;
+    std::string units;
     bool interpreter_only = false;
 };
 
 constexpr const char* kUsage =
-    "usage: tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--interpreter-only]";
+    "usage: tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only]";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "tinplate-recomp: %s\n", message.c_str());
@@ -29,13 +31,16 @@ bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* e
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
-        if (arg == "-o" || arg == "--prefix" || arg == "--entries") {
+        if (arg == "-o" || arg == "--prefix" || arg == "--entries" || arg == "--units") {
             if (!has_value) {
                 *error = "option " + arg + " needs a value; " + kUsage;
                 return false;
             }
             std::string value = argv[++i];
-            (arg == "-o" ? line->output_dir : arg == "--prefix" ? line->prefix : line->entries) = value;
+            (arg == "-o"         ? line->output_dir
+             : arg == "--prefix" ? line->prefix
+             : arg == "--units"  ? line->units
+                                 : line->entries) = value;
         } else if (arg == "--interpreter-only") {
             line->interpreter_only = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -55,6 +60,19 @@ bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* e
     return true;
 }
 
+// A decimal count of 1 to kMaxUnits.
+bool parse_units(const std::string& text, unsigned* units) {
+    if (text.empty() || text.size() > 4) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > kMaxUnits) return false;
+    *units = value;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,15 +89,36 @@ int main(int argc, char** argv) {
                     " characters");
     std::vector<EntryPoint> entries;
     if (!line.entries.empty() && !read_entries_file(line.entries, &entries, &error)) return fail(error);
+    unsigned units = default_unit_count(rom.bytes.size());
+    if (!line.units.empty() && !parse_units(line.units, &units))
+        return fail("--units needs a count from 1 to " + std::to_string(kMaxUnits) + ", got '" + line.units + "'");
 
-    // Routines are not translated yet, so every run has the interpreter-only form.
-    EmitOptions options{prefix, true};
-    if (!write_generated_files(line.output_dir, emit_game(rom, options), &error)) return fail(error);
+    if (line.interpreter_only) {
+        EmitOptions options{prefix, true, 0};
+        if (!write_generated_files(line.output_dir, emit_game(rom, options), &error)) return fail(error);
+        std::printf(
+            "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries, 0 routines, %u page "
+            "dispatchers (interpreter only)\n",
+            line.rom.c_str(), line.output_dir.c_str(), prefix.c_str(), rom_bank_count(rom), entries.size(),
+            kDispatcherCount);
+        return 0;
+    }
 
+    AnalysisOptions analysis_options;
+    analysis_options.entries = entries;
+    const Analysis analysis = analyse_rom(rom, analysis_options);
+    EmitOptions options{prefix, false, units};
+    if (!write_generated_files(line.output_dir, emit_game(rom, analysis, options), &error)) return fail(error);
+
+    size_t routines = 0;
+    for (const RoutineBody& body : analysis.bodies) routines += body.entries.size();
+    const AnalysisStats& stats = analysis.stats;
     std::printf(
-        "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries, 0 routines, %u page "
-        "dispatchers (interpreter only)\n",
+        "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries (%zu ignored), %zu routines in %zu "
+        "bodies, %zu instructions, %zu switchable banks with code, HRAM routine %s, %u units, %zu ROM bytes "
+        "undecoded, %zu decode stops\n",
         line.rom.c_str(), line.output_dir.c_str(), prefix.c_str(), rom_bank_count(rom), entries.size(),
-        kDispatcherCount);
+        stats.ignored_entries, routines, analysis.bodies.size(), stats.instructions, stats.banks_with_code,
+        analysis.hram.image.empty() ? "none" : "found", units, stats.undecoded_bytes, stats.decode_stops);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_palette.h"
 #include "tinplate/context.h"
 #include "trace/lcd_transitions.h"
 #include "trace/ppu_trace.h"
@@ -140,10 +141,11 @@ void ppu_reset(GBPPU* ppu, GBContext* ctx) {
             ppu->bg_palette_ram[i] = ppu->obj_palette_ram[i] = kWhite555 & 0xFF;
             ppu->bg_palette_ram[i + 1] = ppu->obj_palette_ram[i + 1] = kWhite555 >> 8;
         }
+    } else if (ppu_palette_variant(ctx) == GB_PALETTE_COMPATIBILITY) {
+        compat_palettes_load(ppu, compat_palette_combination(ctx));
     } else {
         std::memset(ppu->bg_palette_ram, 0, sizeof ppu->bg_palette_ram);
         std::memset(ppu->obj_palette_ram, 0, sizeof ppu->obj_palette_ram);
-        // The compatibility palettes chosen from the cartridge header are not built yet: they stay zero.
     }
 
     if (!ctx) return;

@@ -154,6 +154,9 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         if (raised) {
             ppu->visible_mode = 2;
             update_stat(ppu, ctx);
+            // The held-back coincidence bit shows now, and the LYC source rises with it:
+            // games change registers from that interrupt during the OAM scan.
+            check_stat_interrupt(ppu, ctx, "lyc-visible");
         } else {
             ppu->irq_mode = 2;
             check_stat_interrupt(ppu, ctx, "oam-irq-early");

@@ -64,3 +64,47 @@ std::vector<uint8_t> build_e2e_rom() {
 std::vector<uint8_t> build_sized_rom(size_t banks, const char* title, uint8_t cartridge_type) {
     return RomBuilder(banks, cartridge_type).title(title).build();
 }
+
+std::vector<uint8_t> build_serial_passed_rom(bool lcd_off) {
+    RomBuilder rom(2);
+    rom.title("APP FIXTURE").cgb_flag(0xC0);
+    if (lcd_off) rom.place(0, 0x0150, {0xAF, 0xE0, 0x40});  // 0150 XOR A; LDH ($40),A   LCDC: off
+    rom.place(0, 0x0153, {
+        0xF3,              // 0153 DI
+        0x31, 0xFE, 0xFF,  // 0154 LD SP,$FFFE
+        0x21, 0x00, 0x02,  // 0157 LD HL,$0200
+        0x2A,              // 015A LD A,(HL+)
+        0xB7,              // 015B OR A
+        0x28, 0x0E,        // 015C JR Z,$016C     end of text
+        0xE0, 0x01,        // 015E LDH ($01),A    SB
+        0x3E, 0x81,        // 0160 LD A,$81
+        0xE0, 0x02,        // 0162 LDH ($02),A    SC: start, internal clock
+        0xF0, 0x02,        // 0164 LDH A,($02)
+        0xCB, 0x7F,        // 0166 BIT 7,A
+        0x20, 0xFA,        // 0168 JR NZ,$0164    until the transfer completes
+        0x18, 0xEE,        // 016A JR $015A
+        0x18, 0xFE,        // 016C JR $016C
+    });
+    rom.place(0, 0x0200, {'P', 'a', 's', 's', 'e', 'd', 0x00});
+    return rom.build();
+}
+
+std::vector<uint8_t> build_lcd_off_rom() {
+    RomBuilder rom(2);
+    rom.title("LCD OFF");
+    // Off before the first frame ends, so there is never a finished picture to show.
+    rom.place(0, 0x0150, {
+        0xF3,        // 0150 DI
+        0xAF,        // 0151 XOR A
+        0xE0, 0x40,  // 0152 LDH ($40),A   LCDC: off
+        0x18, 0xFE,  // 0154 JR $0154
+    });
+    return rom.build();
+}
+
+std::vector<uint8_t> build_battery_rom() {
+    RomBuilder rom(4, 0x03, 0x02);
+    rom.title("BATTERY");
+    rom.place(0, 0x0150, {0x18, 0xFE});  // JR $0150
+    return rom.build();
+}

@@ -1,4 +1,4 @@
-// The cartridge images the integration tests build as games.
+// The cartridge images the integration and application tests use.
 #pragma once
 
 #include <cstddef>
@@ -20,3 +20,15 @@ std::vector<uint8_t> build_e2e_rom();
 // Zero-filled images of the given number of banks with a title, to prove the
 // output compiles at every size.
 std::vector<uint8_t> build_sized_rom(size_t banks, const char* title, uint8_t cartridge_type);
+
+// CGB-only. Shifts "Passed" out over the serial port, one byte per
+// internal-clock transfer, then loops at kSerialDoneLoop; with `lcd_off` it
+// first switches the LCD off, so no frame ever ends.
+std::vector<uint8_t> build_serial_passed_rom(bool lcd_off);
+inline constexpr uint16_t kSerialDoneLoop = 0x016C;
+
+// Switches the LCD off at once and loops: no frame ever ends.
+std::vector<uint8_t> build_lcd_off_rom();
+
+// MBC1 with 8 KiB of battery-backed RAM, looping at once.
+std::vector<uint8_t> build_battery_rom();

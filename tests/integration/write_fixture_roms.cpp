@@ -1,4 +1,4 @@
-// Writes the integration tests' cartridge images into a directory of the build tree.
+// Writes the integration and application tests' cartridge images into a directory of the build tree.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -28,5 +28,9 @@ int main(int argc, char** argv) {
     ok = write(dir + "/size_1m.gb", build_sized_rom(64, "SIZE 1M", 0x19)) && ok;
     ok = write(dir + "/size_8m.gb", build_sized_rom(512, "SIZE 8M", 0x19)) && ok;
     ok = write(dir + "/empty.gb", {}) && ok;  // for the refusal of an empty file
+    ok = write(dir + "/serial_passed.gb", build_serial_passed_rom(false)) && ok;
+    ok = write(dir + "/serial_passed_lcd_off.gb", build_serial_passed_rom(true)) && ok;
+    ok = write(dir + "/lcd_off.gb", build_lcd_off_rom()) && ok;
+    ok = write(dir + "/battery.gb", build_battery_rom()) && ok;
     return ok ? 0 : 1;
 }

@@ -109,6 +109,35 @@ TEST_F(RecompilerCommandLine, RegeneratingReplacesTheOldOutput) {
     EXPECT_NE(read_file(out / "game_pages.cpp").find("SECOND_dispatch_00"), std::string::npos);
 }
 
+std::vector<std::string> file_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RecompilerCommandLine, CompiledFormWritesEveryUnitAndDropsUnitsNoLongerWritten) {
+    RomBuilder builder(2);  // no controller: the call binds to bank 1
+    builder.title("UNITS").place(0, 0x0150, {0xCD, 0x00, 0x40, 0x18, 0xFB}).place(1, 0x4000, {0x3C, 0xC9});
+    std::string rom = rom_path(builder.build());
+    fs::path out = dir_ / "out";
+    RunResult result = run({rom, "-o", out.string(), "--units", "3"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(line_count(result.out), 1u);
+    for (const char* part : {" routines in ", " instructions, ", "1 switchable banks with code", "3 units", " ROM bytes undecoded"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part << " in " << result.out;
+    EXPECT_EQ(file_names(out), (std::vector<std::string>{"game_main.cpp", "game_pages.cpp", "game_unit_000.cpp",
+                                                         "game_unit_001.cpp", "game_unit_002.cpp"}));
+    EXPECT_NE(read_file(out / "game_unit_002.cpp").find("void func_01_4000(GBContext* ctx)"), std::string::npos);
+
+    write_file(out / "notes.txt", std::string("kept"));
+    ASSERT_EQ(run({rom, "-o", out.string(), "--units", "2"}).exit_code, 0);
+    EXPECT_EQ(file_names(out), (std::vector<std::string>{"game_main.cpp", "game_pages.cpp", "game_unit_000.cpp",
+                                                         "game_unit_001.cpp", "notes.txt"}));
+    ASSERT_EQ(run({rom, "-o", out.string(), "--interpreter-only"}).exit_code, 0);
+    EXPECT_EQ(file_names(out), (std::vector<std::string>{"game_main.cpp", "game_pages.cpp", "notes.txt"}));
+}
+
 enum class RomGiven { written, missing, directory };
 
 struct FailureCase {
@@ -133,6 +162,9 @@ TEST_F(RecompilerCommandLine, BadInputIsOneLineNonZeroAndWritesNothing) {
         {"missing entries file", good, RomGiven::written, {"--entries", "/nonexistent/entries.txt"}, "", "cannot open entries"},
         {"unknown option", good, RomGiven::written, {"--fast"}, "", "unknown option '--fast'"},
         {"no output directory", good, RomGiven::written, {"-o"}, "", "needs a value"},
+        {"no units", good, RomGiven::written, {"--units", "0"}, "", "--units needs a count from 1 to 4096, got '0'"},
+        {"too many units", good, RomGiven::written, {"--units", "4097"}, "", "--units needs a count"},
+        {"units not a number", good, RomGiven::written, {"--units", "8x"}, "", "--units needs a count"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

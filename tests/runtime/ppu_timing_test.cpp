@@ -242,11 +242,11 @@ TEST(PpuTiming, StatInterruptRequests) {
         {"oam on the cgb rises 4 dots early", GB_MODEL_CGB, 0x20, 0xFF, with(oam_rises, {pos(143, 452), pos(154, 0)})},
         {"vblank and oam on the dmg: one request", GB_MODEL_DMG, 0x30, 0xFF, with(oam_rises, {pos(144, 0)})},
         {"vblank and oam on the cgb", GB_MODEL_CGB, 0x30, 0xFF, with(oam_rises, {pos(143, 452)})},
-        {"lyc 10 waits for the transfer start", GB_MODEL_DMG, 0x40, 10, {pos(10, 80)}},
+        {"lyc 10 requests when the bit shows at dot 4", GB_MODEL_DMG, 0x40, 10, {pos(10, 4)}},
         {"lyc 0 at line 153 dot 4", GB_MODEL_DMG, 0x40, 0, {pos(153, 4)}},
         {"lyc 153 before dot 4", GB_MODEL_DMG, 0x40, 153, {pos(153, 0)}},
         {"lyc 144 at vblank entry", GB_MODEL_DMG, 0x40, 144, {pos(144, 0)}},
-        // Line 10: the OAM rise requests; LYC takes over at dot 80 and keeps the line high into line 11's rise.
+        // Line 10: the OAM rise requests; LYC rises at dot 4 while OAM holds the line and keeps it high into line 11's rise.
         {"oam and lyc share the line", GB_MODEL_DMG, 0x60, 10,
          with(oam_rises, {pos(144, 0), pos(154, 0)}, pos(11, -1))},
     };
@@ -371,15 +371,14 @@ TEST(PpuTiming, VBlankEntryConvertsTheFrameOnce) {
         SwitchGuard guard;
         vexo_rgb_framebuffer_enabled = c.rgb_switch;
         Lcd lcd;
-        lcd.ppu->color_framebuffer[0] = 0x001F;
-        lcd.ppu->color_framebuffer[GB_SCREEN_PIXELS - 1] = 0x4210;
         lcd.ppu->rgb_framebuffer[0] = lcd.ppu->rgb_framebuffer[GB_SCREEN_PIXELS - 1] = 0x12345678;
         lcd.ppu->frame_ready = c.frame_ready;
         lcd.tick(kFirstVBlankAfterReset);
         EXPECT_EQ(lcd.take_if(0x01), 1);  // requested at every entry
         EXPECT_EQ(lcd.ctx->frame_done, c.frame_ready ? 0 : 1);
-        EXPECT_EQ(lcd.ppu->rgb_framebuffer[0], c.converted ? 0xFFFF0000u : 0x12345678u);
-        EXPECT_EQ(lcd.ppu->rgb_framebuffer[GB_SCREEN_PIXELS - 1], c.converted ? 0xFF848484u : 0x12345678u);
+        // With VRAM clear the whole frame is drawn in the lightest DMG shade.
+        EXPECT_EQ(lcd.ppu->rgb_framebuffer[0], c.converted ? 0xFFE6F6CDu : 0x12345678u);
+        EXPECT_EQ(lcd.ppu->rgb_framebuffer[GB_SCREEN_PIXELS - 1], c.converted ? 0xFFE6F6CDu : 0x12345678u);
     }
 }
 

@@ -1,0 +1,53 @@
+#include "unbuilt_features.h"
+
+#include <cstdio>
+
+namespace unbuilt {
+
+namespace {
+
+constexpr uint32_t kDataModNotBuilt = 1;
+
+// One line per feature and process, however often it is asked for.
+void say_not_built(bool* said, const char* feature) {
+    if (*said) return;
+    *said = true;
+    std::fprintf(stderr, "%s is not built yet\n", feature);
+}
+
+}  // namespace
+
+bool gb_context_load_state_file(GBContext*, const char*) {
+    static bool said = false;
+    say_not_built(&said, "Save-state loading");
+    return false;
+}
+
+bool gb_context_save_state_file(const GBContext*, const char*) {
+    static bool said = false;
+    say_not_built(&said, "Save-state writing");
+    return false;
+}
+
+uint32_t vexo_data_mod_load_file(GBContext*, const char*) {
+    static bool said = false;
+    say_not_built(&said, "Data-mod loading");
+    return kDataModNotBuilt;
+}
+
+size_t vexo_data_mod_entry_count(const GBContext*) { return 0; }
+
+const char* vexo_data_mod_status_string(uint32_t status) { return status == 0 ? "ok" : "not_built"; }
+
+bool gb_run_differential(GBContext*, GBContext*, const DifferentialRequest&) {
+    static bool said = false;
+    say_not_built(&said, "Differential verification");
+    return false;
+}
+
+void gb_audio_set_debug(bool) {}
+void gb_audio_set_debug_capture_seconds(uint32_t) {}
+void gb_audio_set_debug_trace(bool) {}
+void audio_stats_set_log_to_console(bool) {}
+
+}  // namespace unbuilt

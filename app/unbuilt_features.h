@@ -1,0 +1,42 @@
+// Stand-ins for subsystems that do not exist yet, under the names the real
+// ones will have. Those whose absence would change a run's result print
+// "<feature> is not built yet" once and report failure; the others do nothing.
+// When a subsystem arrives, its callers drop the `unbuilt::` qualifier.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tinplate/context.h"
+
+namespace unbuilt {
+
+// Save-state files.
+bool gb_context_load_state_file(GBContext* ctx, const char* path);
+bool gb_context_save_state_file(const GBContext* ctx, const char* path);
+
+// Data overlays: status 0 means loaded.
+uint32_t vexo_data_mod_load_file(GBContext* ctx, const char* path);
+size_t vexo_data_mod_entry_count(const GBContext* ctx);
+const char* vexo_data_mod_status_string(uint32_t status);
+
+// Differential verification: true when both contexts matched.
+struct DifferentialRequest {
+    uint64_t step_limit;
+    uint64_t frame_limit;
+    uint64_t log_interval;
+    uint8_t compare_memory;
+    uint8_t log_fallbacks;
+    uint8_t fail_on_fallback;
+    uint64_t inject_mismatch_step;
+    const char* input_script;
+};
+bool gb_run_differential(GBContext* generated, GBContext* interpreted, const DifferentialRequest& request);
+
+// Audio diagnostics: nothing to switch on yet.
+void gb_audio_set_debug(bool enabled);
+void gb_audio_set_debug_capture_seconds(uint32_t seconds);
+void gb_audio_set_debug_trace(bool enabled);
+void audio_stats_set_log_to_console(bool enabled);
+
+}  // namespace unbuilt

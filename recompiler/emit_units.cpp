@@ -1,0 +1,447 @@
+#include "emit_units.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, pattern, values...);
+    return buffer;
+}
+
+std::string hex16(unsigned value) { return format("0x%04x", value & 0xFFFF); }
+std::string hex8(unsigned value) { return format("0x%02x", value & 0xFF); }
+std::string label(unsigned address) { return format("L_%04x", address & 0xFFFF); }
+
+// Every line of `code` with `indent` before it.
+std::string indent_lines(const std::string& code, const std::string& indent) {
+    std::string out;
+    for (size_t start = 0; start < code.size();) {
+        const size_t stop = std::min(code.find('\n', start), code.size());
+        out += indent + code.substr(start, stop - start) + "\n";
+        start = stop + 1;
+    }
+    return out;
+}
+
+const char* const kRegister[8] = {"ctx->b", "ctx->c", "ctx->d", "ctx->e", "ctx->h", "ctx->l", nullptr, "ctx->a"};
+const char* const kPair[4] = {"ctx->bc", "ctx->de", "ctx->hl", "ctx->sp"};
+const char* const kStackPair[4] = {"ctx->bc", "ctx->de", "ctx->hl", "ctx->af"};
+const char* const kAlu[8] = {"gb_add8", "gb_adc8", "gb_sub8", "gb_sbc8", "gb_and8", "gb_xor8", "gb_or8", "gb_cp8"};
+const char* const kShift[8] = {"gb_rlc", "gb_rrc", "gb_rl", "gb_rr", "gb_sla", "gb_sra", "gb_swap", "gb_srl"};
+const char* const kCondition[4] = {"!ctx->f_z", "ctx->f_z", "!ctx->f_c", "ctx->f_c"};
+const char* const kStopTest = "if (ctx->stopped || ctx->single_step) return;";
+
+enum class BodyKind {
+    single_return,  // one RET or RETI: the entry tail-calls the timed return
+    single_entry,   // the entry function holds the body
+    shared,         // a file-local body behind one forwarder per entry
+};
+
+BodyKind kind_of(const RoutineBody& body) {
+    if (body.instructions.size() == 1) {
+        const uint8_t op = body.instructions.front().decoded.bytes[0];
+        if (op == 0xC9 || op == 0xD9) return BodyKind::single_return;
+    }
+    return body.entries.size() == 1 ? BodyKind::single_entry : BodyKind::shared;
+}
+
+std::string name_suffix(SpaceKind space, uint16_t bank, uint16_t address) {
+    return space == SpaceKind::switchable ? format("%02x_%04x", bank, address) : format("%04x", address);
+}
+
+std::string body_function_name(const RoutineBody& body) {
+    const uint16_t lowest = body.entries.front();
+    if (kind_of(body) == BodyKind::shared) return "body_" + name_suffix(body.space, body.bank, lowest);
+    return entry_function_name(body.space, body.bank, lowest);
+}
+
+struct HelperUse {
+    bool read8 = false;
+    bool write8 = false;
+    bool bus_read8 = false;
+    bool pack_flags = false;
+};
+
+struct Unit {
+    const Analysis& analysis;
+    const std::vector<unsigned>& unit_of;
+    unsigned index;
+    std::string read8;   // the prefixed fast helpers
+    std::string write8;
+    HelperUse used;
+    std::set<std::string> external;  // entries of other units that this unit enters
+};
+
+// Prints one body. Instructions follow in address order so that control falls
+// from one case into the next; every other continuation is a goto.
+class BodyWriter {
+public:
+    BodyWriter(Unit& unit, const RoutineBody& body) : unit_(unit), body_(body) {}
+    std::string write();
+
+private:
+    std::string instruction(size_t i);
+    std::string finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next);
+    std::string taken(const CompiledInstruction& ci, const std::string& operation);
+    std::string conditional(const CompiledInstruction& ci, const std::string& operation);
+    std::string enter_name(uint32_t body, uint16_t target);
+    std::string read(const std::string& address) {
+        unit_.used.read8 = true;
+        return unit_.read8 + "(ctx, " + address + ")";
+    }
+    std::string write(const std::string& address, const std::string& value) {
+        unit_.used.write8 = true;
+        return unit_.write8 + "(ctx, " + address + ", " + value + ")";
+    }
+    std::string bus_read(unsigned pre) {
+        unit_.used.bus_read8 = true;
+        return format("vexo_timed_bus_read8(ctx, ctx->hl, %u)", pre);
+    }
+
+    Unit& unit_;
+    const RoutineBody& body_;
+    std::set<uint16_t> labels_;
+};
+
+std::string BodyWriter::enter_name(uint32_t target_body, uint16_t target) {
+    const RoutineBody& body = unit_.analysis.bodies[target_body];
+    if (unit_.unit_of[target_body] == unit_.index) return body_function_name(body);
+    const bool is_entry = std::binary_search(body.entries.begin(), body.entries.end(), target);
+    std::string name = entry_function_name(body.space, body.bank, is_entry ? target : body.entries.front());
+    unit_.external.insert(name);
+    return name;
+}
+
+std::string BodyWriter::finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next) {
+    if (!ci.continues) return "return;";
+    const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
+    if (textual_next == next) return std::string(kStopTest) + "\n[[fallthrough]];";
+    return std::string(kStopTest) + "\ngoto " + label(next) + ";";
+}
+
+// The taken branch of a transfer: go on in this body, enter another routine, or leave.
+std::string BodyWriter::taken(const CompiledInstruction& ci, const std::string& operation) {
+    switch (ci.link.kind) {
+        case LinkKind::same_body: return operation + ";\n" + kStopTest + "\ngoto " + label(ci.decoded.target) + ";";
+        case LinkKind::enter:
+            return operation + ";\n" + kStopTest + "\nreturn " + enter_name(ci.link.body, ci.decoded.target) + "(ctx);";
+        default: return "return " + operation + ";";
+    }
+}
+
+std::string BodyWriter::conditional(const CompiledInstruction& ci, const std::string& operation) {
+    const char* condition = kCondition[(ci.decoded.bytes[0] >> 3) & 3];
+    if (ci.link.kind == LinkKind::leave) return std::string("if (") + condition + ") return " + operation + ";";
+    return std::string("if (") + condition + ") {\n" + indent_lines(taken(ci, operation), "    ") + "}";
+}
+
+std::string BodyWriter::instruction(size_t i) {
+    const CompiledInstruction& ci = body_.instructions[i];
+    const DecodedInstruction& d = ci.decoded;
+    const uint8_t op = d.bytes[0];
+    const std::string next = hex16(d.address + d.length);
+    const std::string pc = "ctx->pc = " + next + ";";
+    const std::string d8 = hex8(d.bytes[1]);
+    const std::string d16 = hex16(d.bytes[1] | d.bytes[2] << 8);
+    const std::string target = hex16(d.target);
+    std::optional<uint16_t> textual_next;
+    if (i + 1 < body_.instructions.size()) textual_next = body_.instructions[i + 1].decoded.address;
+    const std::string end = finish(ci, textual_next);
+
+    // Timing forms: trailing tick, split access (n-1, access, 1) and read-modify-write.
+    auto trailing = [&](const std::string& effect, unsigned cycles) {
+        return effect + (effect.empty() ? "" : " ") + pc + format(" gb_tick(ctx, %u);", cycles) + "\n" + end;
+    };
+    auto split = [&](const std::string& access, unsigned cycles) {
+        return format("gb_tick(ctx, %u); ", cycles - 1) + access + "; gb_tick(ctx, 1); " + pc + "\n" + end;
+    };
+    auto operation = [&](const std::string& effect) { return effect + "; " + pc + "\n" + end; };
+    auto modify = [&](const std::string& value) {
+        return "gb_write8(ctx, ctx->hl, " + value + "); gb_tick(ctx, 4); " + pc + "\n" + end;
+    };
+    const unsigned dst = (op >> 3) & 7;
+    const unsigned src = op & 7;
+    const unsigned pair = (op >> 4) & 3;
+
+    if (op == 0xCB) {
+        const uint8_t cb = d.bytes[1];
+        const unsigned reg = cb & 7;
+        const unsigned y = (cb >> 3) & 7;
+        const std::string mask = hex8(1u << y);
+        const std::string clear = hex8(~(1u << y));
+        if (reg == 6) {
+            if (cb < 0x40) return modify(std::string(kShift[y]) + "(ctx, " + bus_read(11) + ")");
+            if (cb < 0x80) return format("gb_bit(ctx, %u, ", y) + bus_read(11) + "); " + pc + "\n" + end;
+            const std::string v = bus_read(11) + (cb < 0xC0 ? " & " + clear : " | " + mask);
+            return modify("static_cast<uint8_t>(" + v + ")");
+        }
+        const std::string r = kRegister[reg];
+        if (cb < 0x40) return trailing(r + " = " + kShift[y] + "(ctx, " + r + ");", 8);
+        if (cb < 0x80) return trailing(format("gb_bit(ctx, %u, ", y) + r + ");", 8);
+        return trailing(r + (cb < 0xC0 ? " &= " + clear : " |= " + mask) + ";", 8);
+    }
+    if (op == 0x40) {
+        // LD B,B doubles as the test breakpoint, which charges nothing.
+        return pc + " if (vexo_test_breakpoint_enabled == 1) { ctx->stopped = 1; return; } gb_tick(ctx, 4);\n" + end;
+    }
+    if (op == 0x76) return "return vexo_execute_halt(ctx, " + next + ", 4);";
+    if (op >= 0x40 && op < 0x80) {
+        if (dst == 6) return split(write("ctx->hl", kRegister[src]), 8);
+        if (src == 6) return split(std::string(kRegister[dst]) + " = " + read("ctx->hl"), 8);
+        return trailing(dst == src ? "" : std::string(kRegister[dst]) + " = " + kRegister[src] + ";", 4);
+    }
+    if (op >= 0x80 && op < 0xC0) {
+        if (src == 6) return split(std::string(kAlu[dst]) + "(ctx, " + read("ctx->hl") + ")", 8);
+        return trailing(std::string(kAlu[dst]) + "(ctx, " + kRegister[src] + ");", 4);
+    }
+    if ((op & 0xC7) == 0xC6) return trailing(std::string(kAlu[dst]) + "(ctx, " + d8 + ");", 8);
+    if (op < 0x40 && (op & 7) == 6) {
+        if (dst == 6) return split(write("ctx->hl", d8), 12);
+        return trailing(std::string(kRegister[dst]) + " = " + d8 + ";", 8);
+    }
+    if (op < 0x40 && ((op & 7) == 4 || (op & 7) == 5)) {
+        const char* fn = (op & 7) == 4 ? "gb_inc8" : "gb_dec8";
+        if (dst == 6) return modify(std::string(fn) + "(ctx, " + bus_read(7) + ")");
+        return trailing(std::string(kRegister[dst]) + " = " + fn + "(ctx, " + kRegister[dst] + ");", 4);
+    }
+    switch (op) {
+        case 0x00: return trailing("", 4);
+        case 0x01: case 0x11: case 0x21: case 0x31: return trailing(std::string(kPair[pair]) + " = " + d16 + ";", 12);
+        case 0x02: case 0x12: return split(write(kPair[pair], "ctx->a"), 8);
+        case 0x0A: case 0x1A: return split("ctx->a = " + read(kPair[pair]), 8);
+        case 0x22: case 0x32: return operation(format("vexo_timed_hl_write_auto(ctx, ctx->a, %d)", op == 0x22 ? 1 : -1));
+        case 0x2A: case 0x3A: return operation(format("ctx->a = vexo_timed_hl_read_auto(ctx, %d)", op == 0x2A ? 1 : -1));
+        case 0x03: case 0x13: case 0x23: case 0x33:
+            return operation(std::string("vexo_timed_inc16(ctx, &") + kPair[pair] + ")");
+        case 0x0B: case 0x1B: case 0x2B: case 0x3B:
+            return operation(std::string("vexo_timed_dec16(ctx, &") + kPair[pair] + ")");
+        case 0x09: case 0x19: case 0x29: case 0x39: return trailing(std::string("gb_add16(ctx, ") + kPair[pair] + ");", 8);
+        case 0x07: return trailing("gb_rlca(ctx);", 4);
+        case 0x0F: return trailing("gb_rrca(ctx);", 4);
+        case 0x17: return trailing("gb_rla(ctx);", 4);
+        case 0x1F: return trailing("gb_rra(ctx);", 4);
+        case 0x27: return trailing("gb_daa(ctx);", 4);
+        case 0x2F: return trailing("ctx->a = static_cast<uint8_t>(~ctx->a); ctx->f_n = 1; ctx->f_h = 1;", 4);
+        case 0x37: return trailing("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1;", 4);
+        case 0x3F: return trailing("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = !ctx->f_c;", 4);
+        case 0x08:
+            return "gb_write16(ctx, " + d16 + ", ctx->sp); " + pc + " gb_tick(ctx, 20);\n" + end;
+        case 0x10:
+            return "ctx->pc = " + hex16(d.address + 2) + "; gb_stop(ctx); return gb_tick(ctx, 4);";
+        case 0xF3: return trailing("ctx->ime = 0; ctx->ime_pending = 0;", 4);
+        case 0xFB: return trailing("ctx->ime_pending = 1;", 4);
+        case 0xE0: return split(write(hex16(0xFF00 | d.bytes[1]), "ctx->a"), 12);
+        case 0xF0: return split("ctx->a = " + read(hex16(0xFF00 | d.bytes[1])), 12);
+        case 0xE2: return split(write("0xff00 | ctx->c", "ctx->a"), 8);
+        case 0xF2: return split("ctx->a = " + read("0xff00 | ctx->c"), 8);
+        case 0xEA: return split(write(d16, "ctx->a"), 16);
+        case 0xFA: return split("ctx->a = " + read(d16), 16);
+        case 0xF9: return trailing("ctx->sp = ctx->hl;", 8);
+        case 0xE8: return operation("vexo_timed_add_sp(ctx, " + hex16(d.address + 1) + ")");
+        case 0xF8: return operation("vexo_timed_ld_hl_sp_n(ctx, " + hex16(d.address + 1) + ")");
+        case 0xC5: case 0xD5: case 0xE5: return operation(std::string("vexo_timed_push16(ctx, ") + kStackPair[pair] + ")");
+        case 0xF5:
+            unit_.used.pack_flags = true;
+            return operation("gb_pack_flags(ctx); vexo_timed_push16(ctx, ctx->af & 0xfff0)");
+        case 0xC1: case 0xD1: case 0xE1: return operation(std::string(kStackPair[pair]) + " = vexo_timed_pop16(ctx)");
+        case 0xF1:
+            return "{ const uint16_t v = static_cast<uint16_t>(vexo_timed_pop16(ctx) & 0xfff0); ctx->af = v; "
+                   "ctx->f_z = (v >> 7) & 1; ctx->f_n = (v >> 6) & 1; ctx->f_h = (v >> 5) & 1; ctx->f_c = (v >> 4) & 1; } " +
+                   pc + "\n" + end;
+        // Control transfers: the timed operation charges the cycles and moves pc.
+        case 0x18: return taken(ci, "vexo_timed_jump(ctx, " + target + ", 12)");
+        case 0xC3: return taken(ci, "vexo_timed_jump(ctx, " + target + ", 16)");
+        case 0x20: case 0x28: case 0x30: case 0x38:
+            return conditional(ci, "vexo_timed_jump(ctx, " + target + ", 12)") + "\nvexo_timed_jump(ctx, " + next + ", 8);\n" + end;
+        case 0xC2: case 0xCA: case 0xD2: case 0xDA:
+            return conditional(ci, "vexo_timed_jump(ctx, " + target + ", 16)") + "\nvexo_timed_jump(ctx, " + next + ", 12);\n" + end;
+        case 0xCD: return taken(ci, "vexo_timed_call(ctx, " + target + ", " + next + ")");
+        case 0xC4: case 0xCC: case 0xD4: case 0xDC:
+            return conditional(ci, "vexo_timed_call(ctx, " + target + ", " + next + ")") + "\nvexo_timed_jump(ctx, " + next +
+                   ", 12);\n" + end;
+        case 0xC9: return "return vexo_timed_ret(ctx);";
+        case 0xD9: return "return vexo_timed_reti(ctx);";
+        case 0xC0: case 0xC8: case 0xD0: case 0xD8:
+            return std::string("if (") + kCondition[dst & 3] + ") return vexo_timed_ret_cc(ctx);\nvexo_timed_jump(ctx, " + next +
+                   ", 8);\n" + end;
+        case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
+            return taken(ci, "vexo_timed_rst(ctx, " + hex8(d.target) + ", " + next + ")");
+        case 0xE9: return "return vexo_timed_jump(ctx, ctx->hl, 4);";
+        default: return "return;";  // unused opcodes never reach a body
+    }
+}
+
+std::string BodyWriter::write() {
+    const std::vector<CompiledInstruction>& instructions = body_.instructions;
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        const CompiledInstruction& ci = instructions[i];
+        if (ci.link.kind == LinkKind::same_body) labels_.insert(ci.decoded.target);
+        const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
+        if (ci.continues && (i + 1 == instructions.size() || instructions[i + 1].decoded.address != next))
+            labels_.insert(next);
+    }
+    const bool resumes = instructions.size() > 1;
+    const std::string indent = resumes ? "            " : "    ";
+    std::string out;
+    if (resumes) out += "    switch (ctx->pc) {\n";
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        const DecodedInstruction& d = instructions[i].decoded;
+        std::string head = !resumes ? "" : i == 0 ? "        default:" : "        case " + hex16(d.address) + ":";
+        if (labels_.count(d.address)) head += (resumes ? " " : "") + label(d.address) + ":";
+        out += head + (head.empty() ? "    " : "  ") + format("// %04x  ", d.address) + d.text + "\n";
+        out += indent_lines(instruction(i), indent);
+    }
+    if (resumes) out += "    }\n";
+    return out;
+}
+
+}  // namespace
+
+std::string entry_function_name(SpaceKind space, uint16_t bank, uint16_t address) {
+    if (space == SpaceKind::fixed) {
+        if (address <= 0x38 && address % 8 == 0) return format("rst_%02x", address);
+        switch (address) {
+            case 0x40: return "int_vblank";
+            case 0x48: return "int_lcd_stat";
+            case 0x50: return "int_timer";
+            case 0x58: return "int_serial";
+            case 0x60: return "int_joypad";
+            case 0x100: return "gb_main";
+            default: break;
+        }
+    }
+    return "func_" + name_suffix(space, bank, address);
+}
+
+std::string dispatch_entry_name(const RoutineBody& body) {
+    return entry_function_name(body.space, body.bank, body.entries.front());
+}
+
+std::vector<unsigned> assign_units(const Analysis& analysis, unsigned units) {
+    std::vector<unsigned> unit_of(analysis.bodies.size(), 0);
+    if (units <= 1) return unit_of;
+    uint64_t total = 0;
+    for (const RoutineBody& body : analysis.bodies) total += body.instructions.size();
+    uint64_t before = 0;
+    for (size_t i = 0; i < analysis.bodies.size(); ++i) {
+        const uint64_t size = analysis.bodies[i].instructions.size();
+        // Placed by the middle of the body, so a large body does not push the ones after it.
+        const uint64_t middle = before + size / 2;
+        unit_of[i] = static_cast<unsigned>(std::min<uint64_t>(units - 1, middle * units / std::max<uint64_t>(total, 1)));
+        before += size;
+    }
+    return unit_of;
+}
+
+std::string emit_unit_body(const Analysis& analysis, const std::vector<unsigned>& unit_of, unsigned unit,
+                           const std::string& prefix) {
+    Unit u{analysis, unit_of, unit, prefix + "_fast_read8", prefix + "_fast_write8", {}, {}};
+    std::vector<uint32_t> members;
+    for (uint32_t i = 0; i < analysis.bodies.size(); ++i)
+        if (unit_of[i] == unit) members.push_back(i);
+    if (members.empty()) return "// No routine falls in this unit.\n";
+
+    std::string definitions;
+    std::set<std::string> own;
+    std::vector<std::string> local_bodies;
+    for (uint32_t index : members) {
+        const RoutineBody& body = analysis.bodies[index];
+        const BodyKind kind = kind_of(body);
+        for (uint16_t entry : body.entries) own.insert(entry_function_name(body.space, body.bank, entry));
+        const CompiledInstruction& first = body.instructions.front();
+        definitions += format("\n// %s %02x: %zu instructions from %04x to %04x, %zu %s.\n",
+                              body.space == SpaceKind::hram ? "HRAM routine, bank" : "Bank", body.bank,
+                              body.instructions.size(), first.decoded.address,
+                              body.instructions.back().decoded.address, body.entries.size(),
+                              body.entries.size() == 1 ? "entry" : "entries");
+        if (kind == BodyKind::single_return) {
+            definitions += "void " + body_function_name(body) + "(GBContext* ctx) {  " +
+                           format("// %04x  ", first.decoded.address) + first.decoded.text + "\n";
+            definitions += std::string("    ") + (first.decoded.bytes[0] == 0xC9 ? "vexo_timed_ret" : "vexo_timed_reti") +
+                           "(ctx);\n}\n";
+            continue;
+        }
+        const std::string name = body_function_name(body);
+        if (kind == BodyKind::shared) local_bodies.push_back(name);
+        definitions += (kind == BodyKind::shared ? "static void " : "void ") + name + "(GBContext* ctx) {\n";
+        definitions += BodyWriter(u, body).write();
+        definitions += "}\n";
+        if (kind == BodyKind::shared) {
+            for (uint16_t entry : body.entries)
+                definitions += "void " + entry_function_name(body.space, body.bank, entry) + "(GBContext* ctx) { " + name +
+                               "(ctx); }\n";
+        }
+    }
+
+    std::string out = "#include <cstdint>\n\n#include \"tinplate/tinplate.h\"\n\nextern \"C\" {\n";
+    for (const std::string& name : own) out += "void " + name + "(GBContext* ctx);\n";
+    for (const std::string& name : u.external)
+        if (!own.count(name)) out += "void " + name + "(GBContext* ctx);\n";
+    out += "}\n\n";
+    const std::string& read8 = u.read8;
+    const std::string& write8 = u.write8;
+    if (u.used.pack_flags) out += "static void gb_pack_flags(GBContext* ctx);\n";
+    if (u.used.read8) out += "static uint8_t " + read8 + "(GBContext* ctx, uint16_t addr);\n";
+    if (u.used.write8) out += "static void " + write8 + "(GBContext* ctx, uint16_t addr, uint8_t value);\n";
+    if (u.used.bus_read8) out += "static uint8_t vexo_timed_bus_read8(GBContext* ctx, uint16_t addr, uint8_t pre);\n";
+    for (const std::string& name : local_bodies) out += "static void " + name + "(GBContext* ctx);\n";
+    out += definitions;
+
+    if (u.used.pack_flags)
+        out +=
+            "\nstatic void gb_pack_flags(GBContext* ctx) {\n"
+            "    ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |\n"
+            "                                  (ctx->f_c ? 0x10 : 0));\n"
+            "}\n";
+    if (u.used.read8)
+        out += "\n// WRAM and HRAM directly while no OAM DMA runs; in benchmark runs also the\n"
+               "// register images of LY, the LCD block and DIV, without catching the picture unit up.\n"
+               "static uint8_t " +
+               read8 +
+               "(GBContext* ctx, uint16_t addr) {\n"
+               "    if (!ctx->dma.active) {\n"
+               "        if (addr < 0x8000) return gb_read8(ctx, addr);\n"
+               "        if (addr >= 0xd000 && addr <= 0xdfff) return ctx->wram[((ctx->wram_bank & 7u) << 12) | (addr - 0xd000u)];\n"
+               "        if (addr >= 0xc000 && addr <= 0xcfff) return ctx->wram[addr - 0xc000u];\n"
+               "        if (addr >= 0xff80 && addr <= 0xfffe) return ctx->hram[addr - 0xff80u];\n"
+               "    }\n"
+               "    if (ctx->dma.active || !vexo_benchmark_fast_tick_enabled) return gb_read8(ctx, addr);\n"
+               "    if (addr == 0xff44) return ctx->io[0x44];\n"
+               "    if (addr >= 0xff40 && addr <= 0xff4b) return ctx->io[addr & 0x4f];\n"
+               "    if (addr == 0xff04) return static_cast<uint8_t>(ctx->div_counter >> 8);\n"
+               "    return gb_read8(ctx, addr);\n"
+               "}\n";
+    if (u.used.write8)
+        out += "\nstatic void " + write8 +
+               "(GBContext* ctx, uint16_t addr, uint8_t value) {\n"
+               "    if (addr >= 0x8000 && !ctx->dma.active) {\n"
+               "        if (addr >= 0xd000 && addr <= 0xdfff) {\n"
+               "            ctx->wram[((ctx->wram_bank & 7u) << 12) | (addr - 0xd000u)] = value;\n"
+               "            return;\n"
+               "        }\n"
+               "        if (addr >= 0xc000 && addr <= 0xcfff) {\n"
+               "            ctx->wram[addr - 0xc000u] = value;\n"
+               "            return;\n"
+               "        }\n"
+               "        if (addr >= 0xff80 && addr <= 0xfffe) {\n"
+               "            ctx->hram[addr - 0xff80u] = value;\n"
+               "            return;\n"
+               "        }\n"
+               "    }\n"
+               "    gb_write8(ctx, addr, value);\n"
+               "}\n";
+    if (u.used.bus_read8)
+        out +=
+            "\nstatic uint8_t vexo_timed_bus_read8(GBContext* ctx, uint16_t addr, uint8_t pre) {\n"
+            "    gb_tick(ctx, pre);\n"
+            "    const uint8_t value = gb_read8(ctx, addr);\n"
+            "    gb_tick(ctx, 1);\n"
+            "    return value;\n"
+            "}\n";
+    return out;
+}

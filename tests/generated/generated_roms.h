@@ -1,0 +1,47 @@
+// Cartridge images built as compiled games for the tests of the generated code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The lockstep fixture (MBC5, four banks): a loop that runs every unprefixed
+// instruction in bank 0, every CB instruction in bank 2, transfers and a
+// same-body loop in bank 3, RST handlers, a jump table after RST $28, an
+// inline argument after a CALL, the OAM-DMA routine in HRAM, HALT and a
+// timer interrupt.
+namespace lockstep {
+inline constexpr uint16_t kMainLoop = 0x0180;
+inline constexpr uint16_t kCallBlock = kMainLoop;          // CALL $1000
+inline constexpr uint16_t kBlock = 0x1000;
+inline constexpr uint16_t kBankLoopJump = 0x4006;          // bank 3: JR NZ back into the body
+inline constexpr uint16_t kBankLoopTarget = 0x4002;
+inline constexpr uint16_t kOperandByte = 0x0152;           // the low byte of LD SP,$DFF0 at 0151
+inline constexpr uint16_t kSwitchableEntry = 0x4000;       // compiled in banks 2 and 3 only
+inline constexpr uint16_t kEndsAtUnusedOpcode = 0x03A0;    // INC A, then an unused opcode
+inline constexpr uint16_t kTableTargets[2] = {0x0380, 0x0390};  // after RST $28
+inline constexpr uint16_t kAfterInlineArgument = 0x01A9;        // where the routine at 0360 jumps back to
+inline constexpr uint16_t kTimerCount = 0xC0F0;
+inline constexpr uint16_t kLoopCount = 0xC0F1;
+}  // namespace lockstep
+
+std::vector<uint8_t> build_lockstep_rom();
+// The profile the entry trace would give for the lockstep fixture: the
+// targets reached only through HL.
+std::string lockstep_entries();
+
+// No controller, two banks: a routine in bank 0 and one in bank 1 call each
+// other 5,000 times each, then a routine calls itself 10,000 times; every
+// level writes its depth to SB (FF01) through the bus. HRAM FF90 is 1 at the end.
+namespace recursion {
+inline constexpr uint16_t kMarker = 0xFF01;
+inline constexpr uint16_t kDoneFlag = 0xFF90;
+inline constexpr unsigned kAlternatingCalls = 10000;
+inline constexpr unsigned kSelfCalls = 10000;
+}  // namespace recursion
+
+std::vector<uint8_t> build_recursion_rom();
+
+// `banks` banks (MBC5) filled with decodable code, all of it reachable.
+std::vector<uint8_t> build_dense_rom(size_t banks);

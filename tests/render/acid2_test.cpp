@@ -1,0 +1,161 @@
+// The acid2 rendering tests: each ROM runs until its LD B,B breakpoint, then
+// the frame must equal the suite's reference image pixel for pixel, colours
+// converted by the suite's rule (DMG by shade, CGB by 5-bit channel).
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ppu/ppu.h"
+#include "support/test_context.h"
+#include "tinplate/tinplate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrameLimit = 120;
+
+fs::path rom_root() {
+    const char* from_env = std::getenv("TINPLATE_TEST_ROMS");
+    return from_env && *from_env ? fs::path(from_env) : fs::path(TINPLATE_DEFAULT_TEST_ROMS);
+}
+
+bool running_in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// RGB bytes of a 160x144 PNG, empty when it cannot be read.
+std::vector<uint8_t> read_png(const fs::path& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    const bool ok = image.width == GB_SCREEN_WIDTH && image.height == GB_SCREEN_HEIGHT &&
+                    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+    png_image_free(&image);
+    return ok ? pixels : std::vector<uint8_t>{};
+}
+
+void write_png(const fs::path& path, const std::vector<uint8_t>& rgb) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = GB_SCREEN_WIDTH;
+    image.height = GB_SCREEN_HEIGHT;
+    image.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
+}
+
+uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+// The frame in the suite's colours: DMG shades as greys, CGB colours widened per channel.
+std::vector<uint8_t> frame_as_rgb(const GBContext* ctx) {
+    static constexpr uint8_t kGreys[4] = {0xFF, 0xAA, 0x55, 0x00};
+    const bool dmg = ctx->config.model == GB_MODEL_DMG;
+    std::vector<uint8_t> rgb;
+    rgb.reserve(GB_SCREEN_PIXELS * 3);
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        if (dmg) {
+            const uint8_t grey = kGreys[ctx->ppu->framebuffer[i] & 3];
+            rgb.insert(rgb.end(), {grey, grey, grey});
+        } else {
+            const uint16_t c = ctx->ppu->color_framebuffer[i];
+            rgb.insert(rgb.end(), {widen5(c & 0x1F), widen5((c >> 5) & 0x1F), widen5((c >> 10) & 0x1F)});
+        }
+    }
+    return rgb;
+}
+
+// Steps the interpreter until an LD B,B raises the breakpoint stop; false after kFrameLimit frames.
+bool run_to_breakpoint(GBContext* ctx) {
+    for (int frame = 0; frame < kFrameLimit; ++frame) {
+        gb_reset_frame(ctx);
+        while (!ctx->frame_done) {
+            const uint16_t pc = ctx->pc;
+            const bool at_ld_b_b = !ctx->halted && pc < 0x8000 && gb_read8(ctx, pc) == 0x40;
+            gb_debug_step(ctx, 1);
+            if (at_ld_b_b && ctx->stopped && ctx->pc == static_cast<uint16_t>(pc + 1)) return true;
+        }
+    }
+    return false;
+}
+
+struct Acid {
+    const char* name;
+    const char* rom;
+    const char* reference;
+    uint32_t model;
+    uint8_t compatibility;
+};
+
+class Acid2 : public ::testing::TestWithParam<Acid> {};
+
+TEST_P(Acid2, FrameMatchesTheReference) {
+    const Acid& acid = GetParam();
+    const fs::path rom_path = rom_root() / acid.rom;
+    const fs::path reference_path = rom_root() / acid.reference;
+    if (!fs::exists(rom_path) || !fs::exists(reference_path)) {
+        if (running_in_ci()) FAIL() << "missing " << rom_path << " or " << reference_path;
+        GTEST_SKIP() << "test ROMs not found under " << rom_root();
+    }
+    const std::vector<uint8_t> rom = read_file(rom_path);
+    const std::vector<uint8_t> reference = read_png(reference_path);
+    ASSERT_FALSE(rom.empty());
+    ASSERT_EQ(reference.size(), size_t{GB_SCREEN_PIXELS} * 3) << "unreadable " << reference_path;
+
+    SwitchGuard switches;
+    vexo_test_breakpoint_enabled = 1;
+    ContextOptions options;
+    options.model = acid.model;
+    options.compatibility = acid.compatibility;
+    ContextPtr ctx = make_context_with_rom(rom, options);
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(run_to_breakpoint(ctx.get())) << "no LD B,B within " << kFrameLimit << " frames";
+
+    const std::vector<uint8_t> frame = frame_as_rgb(ctx.get());
+    int differing = 0;
+    int left = GB_SCREEN_WIDTH, right = -1, top = GB_SCREEN_HEIGHT, bottom = -1;
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        if (std::memcmp(&frame[i * 3], &reference[i * 3], 3) == 0) continue;
+        ++differing;
+        const int x = i % GB_SCREEN_WIDTH, y = i / GB_SCREEN_WIDTH;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    if (differing) {
+        const fs::path actual = fs::temp_directory_path() / (std::string(acid.name) + "-actual.png");
+        write_png(actual, frame);
+        ADD_FAILURE() << differing << " pixels differ from " << reference_path << " within x " << left << "-" << right
+                      << ", y " << top << "-" << bottom << "; frame written to " << actual;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, Acid2,
+                         ::testing::Values(Acid{"dmg_acid2_on_dmg", "acid2/dmg-acid2/dmg-acid2.gb",
+                                                "acid2/dmg-acid2/img/reference-dmg.png", GB_MODEL_DMG, 0},
+                                           Acid{"dmg_acid2_in_compatibility_mode", "acid2/dmg-acid2/dmg-acid2.gb",
+                                                "acid2/dmg-acid2/img/reference-cgb.png", GB_MODEL_CGB, 1},
+                                           Acid{"cgb_acid2", "acid2/cgb-acid2/cgb-acid2.gbc",
+                                                "acid2/cgb-acid2/img/reference.png", GB_MODEL_CGB, 0}),
+                         [](const ::testing::TestParamInfo<Acid>& info) { return std::string(info.param.name); });
+
+}  // namespace
