@@ -707,3 +707,9 @@ const CompiledInstruction* find_instruction(const RoutineBody& body, uint16_t ad
                                [](const CompiledInstruction& ci, uint16_t a) { return ci.decoded.address < a; });
     return it != body.instructions.end() && it->decoded.address == address ? &*it : nullptr;
 }
+
+size_t routine_count(const Analysis& analysis) {
+    size_t entries = 0;
+    for (const RoutineBody& body : analysis.bodies) entries += body.entries.size();
+    return entries;
+}

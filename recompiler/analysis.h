@@ -94,3 +94,5 @@ size_t mapped_bank_count(const RomImage& rom);
 // The body of `space`/`bank` that holds an instruction at `address`.
 std::optional<uint32_t> body_holding(const Analysis& analysis, SpaceKind space, uint16_t bank, uint16_t address);
 const CompiledInstruction* find_instruction(const RoutineBody& body, uint16_t address);
+// Entry functions over all bodies.
+size_t routine_count(const Analysis& analysis);

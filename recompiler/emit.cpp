@@ -5,12 +5,23 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <system_error>
 
 #include "emit_units.h"
 
 namespace {
+
+// "game_unit_<digits>.cpp": a unit file this generator writes.
+bool is_unit_file_name(const std::string& name) {
+    const std::string head = "game_unit_", tail = ".cpp";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                       name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                       [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
 
 std::string printf_string(const char* pattern, auto... values) {
     char buffer[256];
@@ -45,12 +56,6 @@ std::string file_banner(const RomImage& rom, const EmitOptions& options, const c
             "// Interpreter only: no routine is compiled, so every address runs in the\n"
             "// interpreter through the dispatch fallback.\n";
     return out;
-}
-
-size_t routine_count(const Analysis& analysis) {
-    size_t entries = 0;
-    for (const RoutineBody& body : analysis.bodies) entries += body.entries.size();
-    return entries;
 }
 
 std::string compiled_banner(const RomImage& rom, const EmitOptions& options, const Analysis& analysis, const char* what) {
@@ -363,12 +368,11 @@ bool write_generated_files(const std::string& directory, const std::vector<Gener
         }
     }
     // A build with fewer units would otherwise find the old ones beside the new.
-    static const std::regex unit_pattern("game_unit_[0-9]+\\.cpp");
     std::vector<fs::path> stale;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         const bool written = std::any_of(files.begin(), files.end(), [&](const GeneratedFile& f) { return f.name == name; });
-        if (!written && std::regex_match(name, unit_pattern)) stale.push_back(entry.path());
+        if (!written && is_unit_file_name(name)) stale.push_back(entry.path());
     }
     for (const fs::path& path : stale) fs::remove(path, ec);
     return true;

@@ -110,15 +110,17 @@ int main(int argc, char** argv) {
     EmitOptions options{prefix, false, units};
     if (!write_generated_files(line.output_dir, emit_game(rom, analysis, options), &error)) return fail(error);
 
-    size_t routines = 0;
-    for (const RoutineBody& body : analysis.bodies) routines += body.entries.size();
     const AnalysisStats& stats = analysis.stats;
+    char hram[32] = "none";
+    if (!analysis.hram.image.empty())
+        std::snprintf(hram, sizeof hram, "%04x-%04zx", analysis.hram.start,
+                      analysis.hram.start + analysis.hram.image.size() - 1);
     std::printf(
         "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries (%zu ignored), %zu routines in %zu "
         "bodies, %zu instructions, %zu switchable banks with code, HRAM routine %s, %u units, %zu ROM bytes "
         "undecoded, %zu decode stops\n",
         line.rom.c_str(), line.output_dir.c_str(), prefix.c_str(), rom_bank_count(rom), entries.size(),
-        stats.ignored_entries, routines, analysis.bodies.size(), stats.instructions, stats.banks_with_code,
-        analysis.hram.image.empty() ? "none" : "found", units, stats.undecoded_bytes, stats.decode_stops);
+        stats.ignored_entries, routine_count(analysis), analysis.bodies.size(), stats.instructions,
+        stats.banks_with_code, hram, units, stats.undecoded_bytes, stats.decode_stops);
     return 0;
 }

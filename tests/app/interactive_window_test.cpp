@@ -20,6 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app_main.h"
 #include "app_test_support.h"
 #include "platform_testing.h"
@@ -187,6 +191,12 @@ protected:
             SDL_PushEvent(&quit);
         });
         static const GBGameDescriptor game = {"AppFixture", &AppFixture_default_config, &AppFixture_init_with_rom};
+#if defined(__SANITIZE_ADDRESS__)
+        // The desktop stack (D-Bus, the GL driver SDL loads and unloads) keeps
+        // allocations past SDL_Quit. The game executables' headless runs check
+        // the application's own memory for leaks.
+        __lsan::ScopedDisabler desktop_stack_allocations;
+#endif
         int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &game);
         run_over = true;
         helper.join();
