@@ -1,6 +1,10 @@
 // The acid2 rendering tests: each ROM runs until its LD B,B breakpoint, then
 // the frame must equal the suite's reference image pixel for pixel, colours
 // converted by the suite's rule (DMG by shade, CGB by 5-bit channel).
+//
+// Built once against the interpreter and once per ROM against that ROM's
+// generated code: TINPLATE_ACID2_ROM then keeps only that ROM's cases and
+// TINPLATE_ACID2_INIT names the game's loader.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -11,12 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ppu/ppu.h"
 #include "support/test_context.h"
 #include "tinplate/tinplate.h"
+
+#ifdef TINPLATE_ACID2_INIT
+void TINPLATE_ACID2_INIT(GBContext* ctx, const uint8_t* rom, uint64_t size);
+#endif
 
 namespace {
 
@@ -83,18 +92,44 @@ std::vector<uint8_t> frame_as_rgb(const GBContext* ctx) {
     return rgb;
 }
 
-// Steps the interpreter until an LD B,B raises the breakpoint stop; false after kFrameLimit frames.
-bool run_to_breakpoint(GBContext* ctx) {
+// The ROM as the test's game expects it: loaded as its generated init does,
+// or loaded and reset as the interpreter build's game does.
+ContextPtr load_game(const std::vector<uint8_t>& rom, const ContextOptions& options) {
+#ifdef TINPLATE_ACID2_INIT
+    ContextPtr ctx = make_context(options);
+    if (ctx) TINPLATE_ACID2_INIT(ctx.get(), rom.data(), rom.size());
+    return ctx;
+#else
+    return make_context_with_rom(rom, options);
+#endif
+}
+
+struct RunResult {
+    bool reached = false;
+    // Instructions the interpreter did not run, i.e. compiled code ran them.
+    uint64_t compiled_steps = 0;
+};
+
+// Steps through the game's dispatch (compiled code returns after each
+// instruction in single step) until an LD B,B raises the breakpoint stop.
+RunResult run_to_breakpoint(GBContext* ctx) {
+    RunResult result;
     for (int frame = 0; frame < kFrameLimit; ++frame) {
         gb_reset_frame(ctx);
         while (!ctx->frame_done) {
             const uint16_t pc = ctx->pc;
             const bool at_ld_b_b = !ctx->halted && pc < 0x8000 && gb_read8(ctx, pc) == 0x40;
-            gb_debug_step(ctx, 1);
-            if (at_ld_b_b && ctx->stopped && ctx->pc == static_cast<uint16_t>(pc + 1)) return true;
+            const bool was_halted = ctx->halted;
+            const uint64_t interpreted = ctx->interpreter_instructions;
+            gb_debug_step(ctx, 0);
+            if (!was_halted && ctx->interpreter_instructions == interpreted) ++result.compiled_steps;
+            if (at_ld_b_b && ctx->stopped && ctx->pc == static_cast<uint16_t>(pc + 1)) {
+                result.reached = true;
+                return result;
+            }
         }
     }
-    return false;
+    return result;
 }
 
 struct Acid {
@@ -104,6 +139,9 @@ struct Acid {
     uint32_t model;
     uint8_t compatibility;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Acid& acid, std::ostream* os) { *os << acid.name; }
 
 class Acid2 : public ::testing::TestWithParam<Acid> {};
 
@@ -125,9 +163,13 @@ TEST_P(Acid2, FrameMatchesTheReference) {
     ContextOptions options;
     options.model = acid.model;
     options.compatibility = acid.compatibility;
-    ContextPtr ctx = make_context_with_rom(rom, options);
+    ContextPtr ctx = load_game(rom, options);
     ASSERT_TRUE(ctx);
-    ASSERT_TRUE(run_to_breakpoint(ctx.get())) << "no LD B,B within " << kFrameLimit << " frames";
+    const RunResult run = run_to_breakpoint(ctx.get());
+    ASSERT_TRUE(run.reached) << "no LD B,B within " << kFrameLimit << " frames";
+#ifdef TINPLATE_ACID2_INIT
+    EXPECT_GT(run.compiled_steps, 0u) << "the generated code never ran; everything fell back to the interpreter";
+#endif
 
     const std::vector<uint8_t> frame = frame_as_rgb(ctx.get());
     int differing = 0;
@@ -142,20 +184,38 @@ TEST_P(Acid2, FrameMatchesTheReference) {
         bottom = std::max(bottom, y);
     }
     if (differing) {
-        const fs::path actual = fs::temp_directory_path() / (std::string(acid.name) + "-actual.png");
+#ifdef TINPLATE_ACID2_INIT
+        const char* build = "-generated";
+#else
+        const char* build = "";
+#endif
+        const fs::path actual = fs::temp_directory_path() / (std::string(acid.name) + build + "-actual.png");
         write_png(actual, frame);
         ADD_FAILURE() << differing << " pixels differ from " << reference_path << " within x " << left << "-" << right
                       << ", y " << top << "-" << bottom << "; frame written to " << actual;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, Acid2,
-                         ::testing::Values(Acid{"dmg_acid2_on_dmg", "acid2/dmg-acid2/dmg-acid2.gb",
-                                                "acid2/dmg-acid2/img/reference-dmg.png", GB_MODEL_DMG, 0},
-                                           Acid{"dmg_acid2_in_compatibility_mode", "acid2/dmg-acid2/dmg-acid2.gb",
-                                                "acid2/dmg-acid2/img/reference-cgb.png", GB_MODEL_CGB, 1},
-                                           Acid{"cgb_acid2", "acid2/cgb-acid2/cgb-acid2.gbc",
-                                                "acid2/cgb-acid2/img/reference.png", GB_MODEL_CGB, 0}),
+const Acid kAcids[] = {
+    {"dmg_acid2_on_dmg", "acid2/dmg-acid2/dmg-acid2.gb", "acid2/dmg-acid2/img/reference-dmg.png", GB_MODEL_DMG, 0},
+    {"dmg_acid2_in_compatibility_mode", "acid2/dmg-acid2/dmg-acid2.gb", "acid2/dmg-acid2/img/reference-cgb.png",
+     GB_MODEL_CGB, 1},
+    {"cgb_acid2", "acid2/cgb-acid2/cgb-acid2.gbc", "acid2/cgb-acid2/img/reference.png", GB_MODEL_CGB, 0},
+};
+
+// All cases, or in a game's build those of the ROM its code was generated from.
+std::vector<Acid> selected_acids() {
+    std::vector<Acid> selected;
+    for (const Acid& acid : kAcids) {
+#ifdef TINPLATE_ACID2_ROM
+        if (std::strcmp(acid.rom, TINPLATE_ACID2_ROM) != 0) continue;
+#endif
+        selected.push_back(acid);
+    }
+    return selected;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, Acid2, ::testing::ValuesIn(selected_acids()),
                          [](const ::testing::TestParamInfo<Acid>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,2 @@
+# A test that can only fail, for a test that could not be built.
+message(FATAL_ERROR "${MESSAGE}")
