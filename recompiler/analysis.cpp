@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 
+#include "tinplate/cartridge_types.h"
+
 namespace {
 
 constexpr uint32_t kFixedEnd = 0x4000;
@@ -20,18 +22,7 @@ constexpr int32_t kFailed = -2;
 // SM83 register indices, as in the opcode map.
 constexpr unsigned kRegB = 0, kRegC = 1, kRegD = 2, kRegE = 3, kRegH = 4, kRegL = 5, kRegA = 7;
 
-enum class Controller { none, mbc1, mbc2, mbc3, mbc5, other };
-
-Controller controller_of(uint8_t type) {
-    switch (type) {
-        case 0x00: case 0x08: case 0x09: return Controller::none;
-        case 0x01: case 0x02: case 0x03: return Controller::mbc1;
-        case 0x05: case 0x06: return Controller::mbc2;
-        case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: return Controller::mbc3;
-        case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: return Controller::mbc5;
-        default: return Controller::other;
-    }
-}
+using Controller = GBControllerFamily;
 
 bool falls_natively(const DecodedInstruction& d) {
     switch (d.flow) {
@@ -182,9 +173,9 @@ constexpr int kDmaRoutineSavingA[] = {0xF5, 0x3E, -1, 0xE0, 0x46, 0x3E, -1, 0x3D
 class Analyzer {
 public:
     Analyzer(const RomImage& rom, const AnalysisOptions& options)
-        : rom_(rom), options_(options), controller_(controller_of(read_rom_header(rom).cartridge_type)),
+        : rom_(rom), options_(options), controller_(gb_controller_family(read_rom_header(rom).cartridge_type)),
           bank_count_(mapped_bank_count(rom)) {
-        bank1_bound_ = controller_ == Controller::none && bank_count_ >= 2;
+        bank1_bound_ = controller_ == Controller::None && bank_count_ >= 2;
         const uint8_t* data = rom.bytes.data();
         fixed_.bytes = data;
         fixed_.count = std::min<size_t>(rom.bytes.size(), kFixedEnd);
@@ -427,10 +418,10 @@ Chain Analyzer::linear_predecessors(const Space& s, uint32_t address, size_t ste
 // register, assumed to leave that bank alone; -1: the bank cannot be known.
 int Analyzer::bank_register(uint16_t address) const {
     switch (controller_) {
-        case Controller::mbc1:
-        case Controller::mbc3: return address >= 0x2000 && address < 0x4000 ? 1 : 0;
-        case Controller::mbc2: return address < 0x4000 && (address & 0x100) ? 1 : 0;
-        case Controller::mbc5: return address >= 0x2000 && address < 0x3000 ? 1 : 0;
+        case Controller::Mbc1:
+        case Controller::Mbc3: return address >= 0x2000 && address < 0x4000 ? 1 : 0;
+        case Controller::Mbc2: return address < 0x4000 && (address & 0x100) ? 1 : 0;
+        case Controller::Mbc5: return address >= 0x2000 && address < 0x3000 ? 1 : 0;
         default: return -1;
     }
 }
@@ -438,10 +429,10 @@ int Analyzer::bank_register(uint16_t address) const {
 std::optional<uint16_t> Analyzer::bank_of_register_value(uint8_t value) const {
     uint32_t bank = value;
     switch (controller_) {
-        case Controller::mbc1: bank = (value & 0x1F) ? value & 0x1F : 1; break;
-        case Controller::mbc2: bank = (value & 0x0F) ? value & 0x0F : 1; break;
-        case Controller::mbc3: bank = (value & 0x7F) ? value & 0x7F : 1; break;
-        case Controller::mbc5: break;
+        case Controller::Mbc1: bank = (value & 0x1F) ? value & 0x1F : 1; break;
+        case Controller::Mbc2: bank = (value & 0x0F) ? value & 0x0F : 1; break;
+        case Controller::Mbc3: bank = (value & 0x7F) ? value & 0x7F : 1; break;
+        case Controller::Mbc5: break;
         default: return std::nullopt;
     }
     if (bank_count_ == 0) return std::nullopt;

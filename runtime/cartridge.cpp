@@ -8,6 +8,7 @@
 
 #include "overlay/data_mod.h"
 #include "tinplate/battery.h"
+#include "tinplate/cartridge_types.h"
 
 namespace {
 
@@ -23,23 +24,12 @@ constexpr uint8_t kHeaderLogo[48] = {
     0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
 };
 
-enum class Controller { None, Mbc1, Mbc2, Mbc3, Mbc5, Other };
-
-constexpr Controller classify(uint8_t type) {
-    switch (type) {
-        case 0x00: case 0x08: case 0x09: return Controller::None;
-        case 0x01: case 0x02: case 0x03: return Controller::Mbc1;
-        case 0x05: case 0x06: return Controller::Mbc2;
-        case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: return Controller::Mbc3;
-        case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: return Controller::Mbc5;
-        default: return Controller::Other;
-    }
-}
+using Controller = GBControllerFamily;
 
 // Looked up on every ROM read through the bus, so a table rather than a switch.
 constexpr std::array<Controller, 256> kControllers = [] {
     std::array<Controller, 256> table{};
-    for (size_t type = 0; type < table.size(); ++type) table[type] = classify(static_cast<uint8_t>(type));
+    for (size_t type = 0; type < table.size(); ++type) table[type] = gb_controller_family(static_cast<uint8_t>(type));
     return table;
 }();
 
