@@ -10,6 +10,8 @@
 #   KNOWN     the reason from known_failures.txt, empty when it is not listed
 #   WORK      scratch directory of this run, emptied first
 #   RESULT    file that receives the result record for the table
+#   INTERPRETED  for a generated game: the record of the same ROM's interpreted
+#             run, whose verdict this run must match
 cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -20,7 +22,8 @@ if(JUDGE STREQUAL "screen-text")
   set(command "${GAME}" "${ROM}" ${FRAMES} ${MODEL})
 else()
   # A fresh save directory, so no battery file of an earlier run is loaded.
-  set(command "${GAME}" --rom "${ROM}" --headless --model ${MODEL} --limit-frames ${FRAMES} --save-dir "${WORK}")
+  set(command "${GAME}" --rom "${ROM}" --headless --model ${MODEL} --limit-frames ${FRAMES} --save-dir "${WORK}"
+    --report-interpreter-hotspots)
   if(JUDGE STREQUAL "serial")
     list(APPEND command --serial-stdout --stop-on-serial-verdict)
   elseif(JUDGE STREQUAL "registers")
@@ -66,6 +69,7 @@ if(NOT exit_status STREQUAL "0")
   file(STRINGS "${WORK}/stderr.txt" errors REGEX "ERROR|runtime error" LIMIT_COUNT 1)
   if(NOT errors)
     file(STRINGS "${WORK}/stderr.txt" lines)
+    list(FILTER lines EXCLUDE REGEX "^\\[INTERP\\]")
     list(POP_BACK lines errors)
   endif()
   set(detail "exit status ${exit_status}: ${errors}")
@@ -165,18 +169,75 @@ elseif(KNOWN)
   set(detail "listed as a known failure, but ${verdict}: ${detail}")
 endif()
 
-# One record: name, mode, judge, outcome, seconds, required, detail.
+# Instructions the interpreter ran: the app's report goes to standard error,
+# the screen-text runner prints its count; none reported means none ran.
+set(interpreted "")
+if(NOT verdict STREQUAL "CRASH")
+  if(JUDGE STREQUAL "screen-text")
+    file(STRINGS "${WORK}/stdout.txt" counts REGEX "^interpreter_instructions [0-9]+$" LIMIT_COUNT 1)
+  else()
+    file(STRINGS "${WORK}/stderr.txt" counts REGEX "\\[INTERP\\] (Summary:|No interpreter fallback)" LIMIT_COUNT 1)
+  endif()
+  if(counts MATCHES "interpreter_instructions[ =]([0-9]+)")
+    set(interpreted "${CMAKE_MATCH_1}")
+  elseif(counts MATCHES "No interpreter fallback")
+    set(interpreted 0)
+  endif()
+endif()
+
+# A generated game: the share of its instructions that ran in generated code,
+# against the interpreted run, which interprets them all; and its verdict.
+set(share "")
+set(interpreted_outcome "")
+if(DEFINED INTERPRETED)
+  if(EXISTS "${INTERPRETED}")
+    file(STRINGS "${INTERPRETED}" record LIMIT_COUNT 1)
+    string(REPLACE "\t" ";" record "${record}")
+    list(GET record 3 interpreted_outcome)
+    list(LENGTH record fields)
+    set(total "")
+    if(fields GREATER 7)
+      list(GET record 7 total)
+    endif()
+    if(total MATCHES "^[1-9][0-9]*$" AND interpreted MATCHES "^[0-9]+$")
+      # Per mille, floored at zero: a run may take a few more frames than the other.
+      math(EXPR permille "1000 - ${interpreted} * 1000 / ${total}")
+      if(permille LESS 0)
+        set(permille 0)
+      endif()
+      math(EXPR whole "${permille} / 10")
+      math(EXPR tenth "${permille} % 10")
+      set(share "${whole}.${tenth}%")
+    endif()
+  else()
+    set(interpreted_outcome "no record")
+  endif()
+  if(NOT interpreted_outcome STREQUAL outcome)
+    set(detail "interpreted ${interpreted_outcome}, generated ${outcome}: ${detail}")
+  endif()
+endif()
+
+# One record: name, mode, judge, outcome, seconds, required, detail,
+# interpreted instructions, then for a generated game its share and the
+# interpreted outcome.
 string(REGEX REPLACE "[\t\n;]" " " detail "${detail}")
 if(REQUIRED)
   set(kind "required")
 else()
   set(kind "report")
 endif()
-file(WRITE "${RESULT}" "${NAME}\t${MODE}\t${JUDGE}\t${outcome}\t${elapsed}\t${kind}\t${detail}\n")
+file(WRITE "${RESULT}"
+  "${NAME}\t${MODE}\t${JUDGE}\t${outcome}\t${elapsed}\t${kind}\t${detail}\t${interpreted}\t${share}\t${interpreted_outcome}\n")
 
-message(STATUS "${NAME} [${MODE}, ${JUDGE}]: ${outcome} ${detail} (${elapsed} s; output in ${WORK})")
+set(shown_share "")
+if(share)
+  set(shown_share ", ${share} generated")
+endif()
+message(STATUS "${NAME} [${MODE}, ${JUDGE}]: ${outcome} ${detail} (${elapsed} s${shown_share}; output in ${WORK})")
 if(verdict STREQUAL "CRASH")
   message(FATAL_ERROR "${NAME}: the run did not end cleanly (${detail})")
+elseif(DEFINED INTERPRETED AND NOT interpreted_outcome STREQUAL outcome)
+  message(FATAL_ERROR "${NAME}: the generated game's verdict differs from the interpreted one")
 elseif(REQUIRED AND NOT KNOWN AND NOT verdict STREQUAL "PASS")
   message(FATAL_ERROR "${NAME} is required to pass")
 endif()

@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     }
     print_map(ctx);
     std::printf("frames %llu\n%s\n", frame, verdict ? verdict : "no verdict");
+    // For the table's share of generated execution.
+    std::printf("interpreter_instructions %llu\n", static_cast<unsigned long long>(ctx->interpreter_instructions));
     gb_context_destroy(ctx);
     return 0;
 }
