@@ -7,6 +7,7 @@
 #include "apu/audio.h"
 #include "dma.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_horizon.h"
 #include "serial.h"
 #include "tinplate/timer.h"
 
@@ -44,16 +45,7 @@ inline bool interrupt_due(const GBContext* ctx) {
     return ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0;
 }
 
-inline void add_cycles(GBContext* ctx, uint32_t n) {
-    ctx->cycles += n;
-    ctx->total_cycles += n;
-    ctx->frame_cycles += n;
-    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->lcd_off_cycles += n;
-        ctx->lcd_off_total_cycles += n;
-    }
-}
+inline void add_cycles(GBContext* ctx, uint32_t n) { vexo_add_cycles(ctx, n); }
 
 inline void apply_ei(GBContext* ctx) {
     if (ctx->ime_pending) {
@@ -81,7 +73,14 @@ void catch_up(GBContext* ctx) {
         if (ctx->cycles != ctx->last_sync_cycles) {
             uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
             ctx->last_sync_cycles = ctx->cycles;
-            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+            if (GBPPU* ppu = ctx->ppu) {
+                // Most catch-ups only count dots towards the mode's next step.
+                if (dots <= ppu_counting_dots(ppu, ctx)) {
+                    ppu->mode_cycles += dots;
+                } else {
+                    ppu_tick(ppu, ctx, dots);
+                }
+            }
         }
         if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) return;
         uint16_t owed = ctx->pending_stall_cycles;
@@ -175,19 +174,9 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     apply_ei(ctx);
 }
 
-inline bool fast_tick_allowed(const GBContext* ctx) {
-    return !(ctx->dma.start_pending | ctx->dma.active | ctx->serial_active | ctx->tima_reload_state) &&
-           (ctx->io[0x07] & 0x04) == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !interrupt_due(ctx);
-}
-
+// Normal speed with the benchmark switch, for the ticks the inline quiet tick
+// of the header turned down.
 void benchmark_tick(GBContext* ctx, uint32_t c) {
-    if (c == 4 && fast_tick_allowed(ctx)) {
-        add_cycles(ctx, 4);
-        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
-        ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-        apply_ei(ctx);
-        return;
-    }
     add_cycles(ctx, c);
     step_cpu_engines(ctx, c);
     // Between 1,024-cycle boundaries the picture unit may lag unless an interrupt is due.
@@ -200,7 +189,7 @@ void benchmark_tick(GBContext* ctx, uint32_t c) {
 
 }  // namespace
 
-void gb_tick(GBContext* ctx, uint32_t count) {
+void vexo_tick_out_of_line(GBContext* ctx, uint32_t count) {
     uint8_t rem = ctx->cgb_system_cycle_remainder;
     if (ctx->cgb_double_speed) {
         uint32_t n = (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);

@@ -1,10 +1,13 @@
 // The run loop: interrupt entry, HALT, STOP, stepping and frame bookkeeping.
 #include "tinplate/run_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "apu/audio.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_horizon.h"
 #include "tinplate/bus.h"
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
@@ -16,6 +19,7 @@ constexpr uint8_t kInterruptMask = 0x1F;
 constexpr uint32_t kDotsPerLine = 456;
 constexpr uint64_t kVBlankStart = 144 * kDotsPerLine;
 constexpr uint64_t kNextVBlankStart = 70224 + kVBlankStart;
+constexpr uint64_t kMaxHaltBatch = 0x10000;
 
 struct InterruptSource {
     uint16_t vector;
@@ -73,8 +77,44 @@ bool vblank_skip(const GBPPU* ppu, uint32_t* h) {
     return true;
 }
 
-uint32_t halt_length(const GBContext* ctx, uint32_t budget, uint32_t start) {
-    if (!halt_skip_allowed(ctx)) return 4;
+// Passes of 4 cycles that a halted CPU can take as one tick: k passes end in
+// the state of one tick of 4k cycles as long as nothing a pass looks at (IF and
+// IE, IME, frame_done, the budget) can change before the last of them, and no
+// unit sees the split (every stepper involved is exact for any split).
+uint32_t halt_batch(GBContext* ctx, uint32_t budget, uint32_t start) {
+    if (vexo_instruction_limit != 0 || vexo_trace_enabled || ctx->ime_pending || ctx->ppu_trace_file) return 4;
+    if ((ctx->dma.start_pending | ctx->dma.active | ctx->serial_active | ctx->hdma.active | ctx->tima_reload_state) != 0 ||
+        ctx->pending_stall_cycles != 0) {
+        return 4;
+    }
+    if (ctx->apu && vexo_force_eager_audio == 1) return 4;
+    const uint64_t dots_per_pass = ctx->cgb_double_speed ? 2 : 4;
+    uint64_t passes = kMaxHaltBatch / 4;
+    const uint8_t tac = ctx->io[0x07];
+    if (tac & 0x04) {
+        // The batch ends before TIMA overflows: the reload raises IF.
+        const uint64_t period = gb_timer_period[tac & 7];
+        const uint64_t to_overflow = period - (ctx->div_counter & (period - 1)) + (0xFFu - ctx->io[0x05]) * period;
+        passes = std::min(passes, (to_overflow - 1) / 4);
+    }
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        // The lagging picture unit moves only on the pass that reaches the next 1,024-cycle boundary.
+        passes = std::min<uint64_t>(passes, (0x400 - (ctx->cycles & 0x3FF) + 3) / 4);
+    } else if (const GBPPU* ppu = ctx->ppu) {
+        if (ctx->last_sync_cycles != ctx->cycles) return 4;
+        passes = std::min<uint64_t>(passes, ppu_quiet_dots(ppu, ctx) / dots_per_pass + 1);
+    }
+    if (has_budget(budget)) passes = std::min<uint64_t>(passes, (budget - (ctx->cycles - start) + dots_per_pass - 1) / dots_per_pass);
+    if (ctx->apu) {
+        // No output sample falls due within the batch, so the lazy span only grows.
+        const uint32_t until = ctx->audio_pending_cycles != 0 ? ctx->audio_cycles_to_sample : gb_audio_cycles_until_sample(ctx->apu);
+        if (until != UINT32_MAX) passes = std::min<uint64_t>(passes, (until - 1) / dots_per_pass);
+    }
+    return static_cast<uint32_t>(std::max<uint64_t>(passes, 1) * 4);
+}
+
+uint32_t halt_length(GBContext* ctx, uint32_t budget, uint32_t start) {
+    if (!halt_skip_allowed(ctx)) return halt_batch(ctx, budget, start);
     const GBPPU* ppu = ctx->ppu;
     uint32_t h = 0;
     const bool vblank_only = (ctx->io[GB_IO_IE] & kInterruptMask) == 0x01 && (ctx->io[GB_IO_IF] & 0x01) == 0;

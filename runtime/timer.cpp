@@ -66,7 +66,7 @@ void gb_timer_tick_scalar(GBContext* ctx, uint32_t cpu_cycles) {
     publish_div(ctx);
 }
 
-void gb_timer_tick(GBContext* ctx, uint32_t cpu_cycles) {
+void vexo_timer_tick_edges(GBContext* ctx, uint32_t cpu_cycles) {
     if (vexo_force_scalar_timer == 1) {
         gb_timer_tick_scalar(ctx, cpu_cycles);
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tinplate/context.h"
+#include "tinplate/timer.h"
 
 extern uint64_t vexo_instruction_limit;
 extern uint64_t vexo_instruction_count;
@@ -27,7 +28,6 @@ extern uint64_t vexo_ppu_trace_start_frame;
 extern uint64_t vexo_ppu_trace_end_frame;
 extern uint8_t vexo_ppu_trace_config_loaded;
 
-void gb_tick(GBContext* ctx, uint32_t count);
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void gb_sync(GBContext* ctx);
 void vexo_audio_sync(GBContext* ctx);
@@ -36,3 +36,44 @@ void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
 // Ends the process at the instruction limit as a tick or a step does: the
 // stdout line, the limit callback, exit status 0.
 [[noreturn, gnu::cold]] void vexo_end_at_instruction_limit(void);
+
+// Every path of gb_tick but the quiet benchmark tick below.
+void vexo_tick_out_of_line(GBContext* ctx, uint32_t count);
+
+// The counter step of gb_add_cycles.
+inline void vexo_add_cycles(GBContext* ctx, uint32_t n) {
+    ctx->cycles += n;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->lcd_off_cycles += n;
+        ctx->lcd_off_total_cycles += n;
+    }
+}
+
+// A normal-speed benchmark tick that needs nothing but the counters: no DMA,
+// serial transfer or timer edge, no 1,024-cycle boundary reached and no
+// interrupt due. The benchmark path ends the same way for such a tick; the
+// 4-cycle fast path is the case with the timer off.
+inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
+    if ((ctx->dma.start_pending | ctx->dma.active | ctx->serial_active) != 0) return false;
+    if (count > gb_timer_quiet_cycles(ctx) || (ctx->cycles & 0x3FF) + count >= 0x400) return false;
+    if (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0) return false;
+    ctx->cgb_system_cycle_remainder = 0;
+    vexo_add_cycles(ctx, count);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
+    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+    return true;
+}
+
+// Advances the machine by count CPU cycles. Inline so that generated code and
+// the interpreter pay no call for the common benchmark tick.
+inline void gb_tick(GBContext* ctx, uint32_t count) {
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed && vexo_quiet_benchmark_tick(ctx, count)) return;
+    vexo_tick_out_of_line(ctx, count);
+}

@@ -1,0 +1,71 @@
+// How far the picture unit can be advanced before it next does something
+// beyond counting: the clock uses it to replace short catch-ups by an add and
+// the run loop to let a halted CPU sleep through whole quiet stretches.
+#pragma once
+
+#include <cstdint>
+
+#include "ppu/ppu.h"
+#include "tinplate/context.h"
+
+namespace ppu_horizon {
+
+inline constexpr uint32_t kLineDots = 456;
+inline constexpr uint8_t kLastVisibleLine = 143;
+inline constexpr uint8_t kLastLine = 153;
+
+// The records ppu_tick takes as they are; any other one it repairs first.
+inline bool record_fits(const GBPPU* ppu) {
+    if (ppu->line > kLastLine || ppu->sprites > 10 || ppu->startup > 3 || ppu->hblank_dots > 376 - 172) return false;
+    switch (ppu->mode) {
+    case GB_PPU_MODE_HBLANK:
+    case GB_PPU_MODE_OAM: return ppu->line <= kLastVisibleLine;
+    case GB_PPU_MODE_VBLANK: return ppu->line > kLastVisibleLine;
+    case GB_PPU_MODE_TRANSFER: return ppu->ly == ppu->line && ppu->lx < GB_SCREEN_WIDTH && ppu->line <= kLastVisibleLine;
+    default: return false;
+    }
+}
+
+// The mode_cycles value at which the current mode's next step happens.
+inline uint32_t next_step_dot(const GBPPU* ppu, const GBContext* ctx) {
+    const uint32_t at = ppu->mode_cycles;
+    switch (ppu->mode) {
+    case GB_PPU_MODE_HBLANK: {
+        if (ppu->visible_mode == 3 && at == 0) return 0;
+        if (ppu->startup == 1) return 79;
+        const uint32_t end = ppu->hblank_dots;
+        if (ppu->startup == 0) {
+            if (ppu->line < kLastVisibleLine && end >= 2 && at < end - 1) return end - 1;
+            if (ppu->line == kLastVisibleLine && gb_is_model_cgb(ctx) && end >= 4 && at < end - 4) return end - 4;
+        }
+        return end;
+    }
+    case GB_PPU_MODE_VBLANK: return (ppu->line == kLastLine && at < 4) ? 4 : kLineDots;
+    case GB_PPU_MODE_OAM:
+        if (ppu->visible_mode == 0 && at < 4) return ppu->irq_mode == GB_PPU_MODE_OAM ? 4 : 3;
+        return 80;
+    default: return 0;
+    }
+}
+
+}  // namespace ppu_horizon
+
+// Dots d for which ppu_tick(d) does nothing but add d to mode_cycles; 0 when
+// the next dot already does more (or the LCD is off and nothing moves at all).
+inline uint32_t ppu_counting_dots(const GBPPU* ppu, const GBContext* ctx) {
+    if (!(ppu->lcdc & 0x80) || ppu->mode == GB_PPU_MODE_TRANSFER || !ppu_horizon::record_fits(ppu)) return 0;
+    const uint32_t target = ppu_horizon::next_step_dot(ppu, ctx);
+    return target > ppu->mode_cycles ? target - ppu->mode_cycles - 1 : 0;
+}
+
+// Dots the unit can be advanced, in any split, without touching IF,
+// frame_done or HBlank DMA; it may render pixels and update STAT and LY.
+// UINT32_MAX while the LCD is off.
+inline uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx) {
+    if (!(ppu->lcdc & 0x80)) return UINT32_MAX;
+    if (ppu->mode != GB_PPU_MODE_TRANSFER) return ppu_counting_dots(ppu, ctx);
+    if (!ppu_horizon::record_fits(ppu)) return 0;
+    // The transfer ends on the dot of its last pixel; each pixel takes a dot of its
+    // own after the fetch delay and the stall in progress.
+    return uint32_t{ppu->fetch_delay} + ppu->stall_dots + (GB_SCREEN_WIDTH - ppu->lx) - 1;
+}
