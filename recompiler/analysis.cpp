@@ -11,10 +11,17 @@ namespace {
 constexpr uint32_t kFixedEnd = 0x4000;
 constexpr uint32_t kSwitchableEnd = 0x8000;
 constexpr uint16_t kCartridgeEntry = 0x0100;
+constexpr uint32_t kWramStart = 0xC000;
 constexpr uint16_t kVectors[] = {0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x58, 0x60};
 // How far the local pattern searches look back or ahead, in instructions.
 constexpr size_t kScanSteps = 8;
 constexpr size_t kCopierScanSteps = 12;
+// How far the search for a callee that never returns walks, and how deep into
+// its own calls.
+constexpr size_t kNoReturnSteps = 32;
+constexpr int kNoReturnDepth = 3;
+// This many equal bytes in a row are padding or data, not code.
+constexpr size_t kFillRun = 16;
 
 constexpr int32_t kUnseen = -1;
 constexpr int32_t kFailed = -2;
@@ -149,6 +156,18 @@ struct Space {
     }
 };
 
+// `address` lies in a run of at least kFillRun equal bytes.
+bool is_fill(const Space& s, uint32_t address) {
+    if (!s.contains(address)) return false;
+    const size_t at = address - s.lo;
+    const uint8_t value = s.bytes[at];
+    size_t first = at;
+    while (first > 0 && at - first < kFillRun && s.bytes[first - 1] == value) --first;
+    size_t end = at + 1;
+    while (end < s.count && end - first < kFillRun && s.bytes[end] == value) ++end;
+    return end - first >= kFillRun;
+}
+
 // The copy loops recognised: four instructions then JR NZ back to the first.
 struct CopyLoop {
     uint8_t code[4];
@@ -204,16 +223,21 @@ private:
     bool drain(Space& s);
     void follow(Space& s, const DecodedInstruction& d);
     void transfer(Space& s, const DecodedInstruction& d);
+    void transfer(Space& s, uint16_t target, uint16_t site);
+    std::optional<uint16_t> pushed_return_address(const Space& s, const DecodedInstruction& d) const;
     bool process_far_sites();
     void seed_switchable(size_t bank, uint16_t target);
+    void seed_guessed_bank(size_t bank, uint16_t target);
     void seed_profile_entries();
     const Space* resolve(const Space& from, uint32_t target) const;
     bool pops_return_address(const Space& from, uint16_t target) const;
+    bool never_returns(const Space& from, uint16_t target, int depth = kNoReturnDepth) const;
     Chain linear_predecessors(const Space& s, uint32_t address, size_t steps) const;
     std::optional<uint16_t> bank_hint(uint16_t site) const;
     std::optional<uint16_t> bank_of_register_value(uint8_t value) const;
     int bank_register(uint16_t address) const;
     bool find_hram_routine();
+    bool follow_ram_copies();
     bool find_copy_loop();
     bool find_dma_pattern();
     void open_hram_space();
@@ -233,10 +257,12 @@ private:
     HramRoutine hram_routine_;
     bool hram_searched_ = false;
     std::vector<uint16_t> hram_targets_;    // seen before the HRAM routine was found
+    std::vector<uint16_t> ram_targets_;     // static transfers into WRAM and HRAM
     std::vector<EntryPoint> hram_entries_;  // from the profile, likewise
     std::vector<FarSite> far_sites_;
     size_t far_done_ = 0;
     size_t stops_ = 0;
+    size_t fill_stops_ = 0;
     size_t ignored_entries_ = 0;
 };
 
@@ -273,11 +299,17 @@ void Analyzer::follow(Space& s, const DecodedInstruction& d) {
     const uint32_t next = uint32_t{d.address} + d.length;
     auto fall = [&] {
         if (s.contains(next)) {
+            // Running on into the 0xFF fill of the image means the code before ended.
+            if (s.bytes[next - s.lo] == 0xFF && is_fill(s, next)) {
+                ++fill_stops_;
+                return;
+            }
             seed(s, next, false);
         } else {
             ++stops_;  // runs off its space: the next bytes belong to no known bank
         }
     };
+    if (std::optional<uint16_t> pushed = pushed_return_address(s, d)) transfer(s, *pushed, d.address);
     switch (d.flow) {
         case FlowKind::none:
         case FlowKind::ret_conditional:
@@ -292,7 +324,7 @@ void Analyzer::follow(Space& s, const DecodedInstruction& d) {
         case FlowKind::call:
         case FlowKind::rst:
             transfer(s, d);
-            if (!pops_return_address(s, d.target)) fall();
+            if (!pops_return_address(s, d.target) && !never_returns(s, d.target)) fall();
             break;
         case FlowKind::jump_hl:
         case FlowKind::ret:
@@ -300,17 +332,35 @@ void Analyzer::follow(Space& s, const DecodedInstruction& d) {
     }
 }
 
-void Analyzer::transfer(Space& s, const DecodedInstruction& d) {
-    const uint16_t target = d.target;
+// "LD BC,$4A45; PUSH BC": a constant pushed just after it is loaded is taken
+// as a return address into code, which a later RET goes to. Only targets the
+// generator can place without guessing a bank are kept.
+std::optional<uint16_t> Analyzer::pushed_return_address(const Space& s, const DecodedInstruction& d) const {
+    const uint8_t op = d.bytes[0];
+    if (op != 0xC5 && op != 0xD5 && op != 0xE5) return std::nullopt;
+    const uint8_t load = static_cast<uint8_t>(op - 0xC4);  // 01, 11, 21: LD BC/DE/HL,d16
+    const DecodedInstruction* before = d.address >= 3 ? s.at(d.address - 3u) : nullptr;
+    if (before == nullptr || before->bytes[0] != load || before->length != 3) return std::nullopt;
+    const uint16_t value = static_cast<uint16_t>(before->bytes[1] | before->bytes[2] << 8);
+    const Space* target = value < kSwitchableEnd ? resolve(s, value) : nullptr;
+    if (target == nullptr || !target->contains(value) || is_fill(*target, value)) return std::nullopt;
+    return value;
+}
+
+void Analyzer::transfer(Space& s, const DecodedInstruction& d) { transfer(s, d.target, d.address); }
+
+void Analyzer::transfer(Space& s, uint16_t target, uint16_t site) {
     if (target < kFixedEnd) {
         seed(fixed_, target, true);
     } else if (target < kSwitchableEnd) {
         if (s.kind == SpaceKind::switchable) {
             seed(s, target, true);
         } else {
-            far_sites_.push_back({target, d.address, s.kind == SpaceKind::fixed});
+            far_sites_.push_back({target, site, s.kind == SpaceKind::fixed});
         }
-    } else if (target >= kHramStart && target <= kHramEnd) {
+    }
+    if (target >= kWramStart) ram_targets_.push_back(target);
+    if (target >= kHramStart && target <= kHramEnd) {
         if (hram_.count != 0) {
             seed(hram_, target, true);
         } else {
@@ -322,6 +372,15 @@ void Analyzer::transfer(Space& s, const DecodedInstruction& d) {
 void Analyzer::seed_switchable(size_t bank, uint16_t target) {
     Space& s = banks_[bank];
     if (s.decode(target).status == DecodeStatus::ok) seed(s, target, true);
+}
+
+void Analyzer::seed_guessed_bank(size_t bank, uint16_t target) {
+    // A bank guessed for want of a better idea: its padding is not a target.
+    if (is_fill(banks_[bank], target)) {
+        ++fill_stops_;
+        return;
+    }
+    seed_switchable(bank, target);
 }
 
 // A bank-0 transfer into 4000-7FFF: bank 1 without a controller, else the bank
@@ -343,7 +402,7 @@ bool Analyzer::process_far_sites() {
                 continue;
             }
         }
-        for (size_t b = 1; b < bank_count_; ++b) seed_switchable(b, site.target);
+        for (size_t b = 1; b < bank_count_; ++b) seed_guessed_bank(b, site.target);
     }
     return worked;
 }
@@ -392,6 +451,44 @@ bool Analyzer::pops_return_address(const Space& from, uint16_t target) const {
         }
         if (d.flow != FlowKind::none || modifies_sp(op)) return false;
         address += d.length;
+    }
+    return false;
+}
+
+// A callee that, without a branch, runs into a loop of its own or into a call
+// that never returns cannot come back to the return address: the usual case
+// is RST $38 on the 0xFF fill, where $38 holds RST $38 again. Code in HRAM is
+// left out, as the pushes of a run-away call may rewrite it.
+bool Analyzer::never_returns(const Space& from, uint16_t target, int depth) const {
+    const Space* s = resolve(from, target);
+    uint32_t address = target;
+    std::vector<std::pair<const Space*, uint32_t>> path;
+    auto on_path = [&](const Space* space, uint32_t at) {
+        return std::find(path.begin(), path.end(), std::pair{space, at}) != path.end();
+    };
+    for (size_t step = 0; step < kNoReturnSteps; ++step) {
+        if (s == nullptr || s->kind == SpaceKind::hram || !s->contains(address)) return false;
+        if (on_path(s, address)) return true;  // back where it was, with no branch in between
+        DecodedInstruction d = s->decode(static_cast<uint16_t>(address));
+        if (d.status != DecodeStatus::ok) return false;
+        path.push_back({s, address});
+        switch (d.flow) {
+            case FlowKind::none:
+            case FlowKind::halt: address += d.length; break;
+            case FlowKind::jump:
+                s = resolve(*s, d.target);
+                address = d.target;
+                break;
+            case FlowKind::call:
+            case FlowKind::rst: {
+                if (on_path(resolve(*s, d.target), d.target)) return true;  // calls itself for ever
+                if (depth > 0 && never_returns(*s, d.target, depth - 1)) return true;
+                if (pops_return_address(*s, d.target)) return false;
+                address += d.length;  // the callee returns, as far as is known
+                break;
+            }
+            default: return false;
+        }
     }
     return false;
 }
@@ -563,6 +660,84 @@ bool Analyzer::find_hram_routine() {
     return true;
 }
 
+// Code copied to RAM and run there is the interpreter's or the stubs', but
+// where it jumps back into ROM is code. A call with constant HL, DE and BC,
+// one pointer into ROM and the other into RAM (WRAM, its echo or HRAM), is
+// taken as a copy of BC bytes (the usual memcpy). A copy that a static
+// transfer enters (from ROM code or from another copy) is swept from there to
+// its end, and the ROM targets of its transfers are seeded. True when that
+// found new code.
+bool Analyzer::follow_ram_copies() {
+    if (ram_targets_.empty()) return false;
+    struct Image {
+        uint32_t dest;
+        const uint8_t* bytes;
+        size_t count;
+        std::vector<uint8_t> seen;
+    };
+    std::vector<Image> images;
+    std::vector<const Space*> spaces = {&fixed_};
+    for (size_t b = 1; b < bank_count_; ++b) spaces.push_back(&banks_[b]);
+    for (const Space* s : spaces) {
+        for (const DecodedInstruction& call : s->decoded) {
+            if (call.flow != FlowKind::call) continue;
+            Chain chain = linear_predecessors(*s, call.address, kCopierScanSteps);
+            std::optional<uint16_t> hl = pair_before(chain, 0, kRegH);
+            std::optional<uint16_t> de = pair_before(chain, 0, kRegD);
+            std::optional<uint16_t> count = pair_before(chain, 0, kRegB);
+            if (!hl || !de || !count || *count == 0) continue;
+            auto in_ram = [&](uint32_t a) { return a >= kWramStart && a + *count <= kHramEnd + 1u; };
+            uint32_t source = *hl, dest = *de;
+            if (*de < kSwitchableEnd && in_ram(*hl)) std::swap(source, dest);
+            if (source >= kSwitchableEnd || !in_ram(dest)) continue;
+            const uint32_t source_end = source + *count;
+            const Space* from = source_end <= kFixedEnd                              ? &fixed_
+                                : source >= kFixedEnd && source_end <= kSwitchableEnd ? resolve(*s, source)
+                                                                                      : nullptr;
+            if (from == nullptr || !from->contains(source) || !from->contains(source_end - 1)) continue;
+            images.push_back({dest, from->bytes + (source - from->lo), *count, std::vector<uint8_t>(*count, 0)});
+        }
+    }
+
+    bool seeded = false;
+    auto seed_rom = [&](uint32_t target) {
+        Space* s = target < kFixedEnd ? &fixed_ : bank1_bound_ && target < kSwitchableEnd ? &banks_[1] : nullptr;
+        if (s == nullptr || !s->contains(target)) return;
+        // Called with every queue drained, so a push is new code.
+        const size_t queued = s->pending.size();
+        seed(*s, target, true);
+        if (s->pending.size() > queued) seeded = true;
+    };
+    std::vector<uint32_t> work(ram_targets_.begin(), ram_targets_.end());
+    while (!work.empty()) {
+        const uint32_t address = work.back();
+        work.pop_back();
+        for (Image& image : images) {
+            const size_t offset = address - image.dest;
+            if (address < image.dest || offset >= image.count || image.seen[offset]) continue;
+            image.seen[offset] = 1;
+            const size_t length = std::min<size_t>(3, image.count - offset);
+            const DecodedInstruction d =
+                decode_bytes(std::span<const uint8_t>(image.bytes + offset, length), static_cast<uint16_t>(address));
+            if (d.status != DecodeStatus::ok) continue;
+            std::optional<uint32_t> target;
+            if (has_static_target(d.flow)) target = d.target;
+            // "LD HL,nn; JP HL"
+            if (d.flow == FlowKind::jump_hl && offset >= 3 && image.bytes[offset - 3] == 0x21)
+                target = image.bytes[offset - 2] | image.bytes[offset - 1] << 8;
+            if (target && *target < kSwitchableEnd) {
+                seed_rom(*target);
+            } else if (target && *target >= kWramStart) {
+                work.push_back(*target);
+            }
+            // On past jumps and returns too: the code after them is reached
+            // from the copy's own computed jumps and returns.
+            work.push_back(address + d.length);
+        }
+    }
+    return seeded;
+}
+
 void Analyzer::build_bodies(const Space& s, std::vector<RoutineBody>* out) const {
     std::vector<const DecodedInstruction*> ordered;
     for (const DecodedInstruction& d : s.decoded) ordered.push_back(&d);
@@ -639,6 +814,7 @@ AnalysisStats Analyzer::statistics(const Analysis& analysis) const {
     stats.undecoded_bytes = static_cast<size_t>(std::count(covered.begin(), covered.end(), 0));
     stats.banks_with_code = static_cast<size_t>(std::count(bank_has_code.begin(), bank_has_code.end(), 1));
     stats.decode_stops = stops_;
+    stats.fill_stops = fill_stops_;
     stats.ignored_entries = ignored_entries_;
     return stats;
 }
@@ -653,7 +829,7 @@ Analysis Analyzer::run() {
         if (hram_.count != 0) worked = drain(hram_) || worked;
         worked = process_far_sites() || worked;
         for (size_t b = 1; b < bank_count_; ++b) worked = drain(banks_[b]) || worked;
-        if (worked) continue;
+        if (worked || follow_ram_copies()) continue;
         if (!hram_searched_) {
             hram_searched_ = true;
             if (find_hram_routine()) continue;

@@ -65,6 +65,7 @@ struct AnalysisStats {
     size_t instructions = 0;
     size_t undecoded_bytes = 0;   // image bytes that no compiled instruction covers
     size_t decode_stops = 0;      // paths ended at an unused opcode or bytes outside their space
+    size_t fill_stops = 0;        // paths not taken into padding (a run of equal bytes)
     size_t ignored_entries = 0;   // profile entries naming no code space
     size_t banks_with_code = 0;   // switchable banks holding at least one body
 };

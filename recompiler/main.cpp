@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
     std::printf(
         "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries (%zu ignored), %zu routines in %zu "
         "bodies, %zu instructions, %zu switchable banks with code, HRAM routine %s, %u units, %zu ROM bytes "
-        "undecoded, %zu decode stops\n",
+        "undecoded, %zu decode stops, %zu stops at padding\n",
         line.rom.c_str(), line.output_dir.c_str(), prefix.c_str(), rom_bank_count(rom), entries.size(),
         stats.ignored_entries, routine_count(analysis), analysis.bodies.size(), stats.instructions,
-        stats.banks_with_code, hram, units, stats.undecoded_bytes, stats.decode_stops);
+        stats.banks_with_code, hram, units, stats.undecoded_bytes, stats.decode_stops, stats.fill_stops);
     return 0;
 }

@@ -185,6 +185,44 @@ if(NOT verdict STREQUAL "CRASH")
   endif()
 endif()
 
+# Where the interpreted instructions were entered: the fallback sites' counts,
+# split into RAM (8000-FFFF: code copied to WRAM or HRAM) and ROM, with the
+# hottest ROM site, so a fallback that is neither RAM code nor a dynamic
+# target shows.
+set(in_ram "")
+set(rom_site "")
+if(DEFINED INTERPRETED AND interpreted MATCHES "^[1-9][0-9]*$")
+  if(JUDGE STREQUAL "screen-text")
+    set(report "${WORK}/stdout.txt")
+  else()
+    set(report "${WORK}/stderr.txt")
+  endif()
+  file(STRINGS "${report}" sites REGEX "^\\[INTERP\\] Fallback site #")
+  set(ram 0)
+  set(rom 0)
+  set(hottest 0)
+  foreach(site IN LISTS sites)
+    if(NOT site MATCHES "#[0-9]+ ([0-9A-F]+):([0-9A-F]+) .*instructions=([0-9]+)")
+      continue()
+    endif()
+    set(where "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}")
+    set(count ${CMAKE_MATCH_3})
+    if(CMAKE_MATCH_2 MATCHES "^[89A-F]")
+      math(EXPR ram "${ram} + ${count}")
+    else()
+      math(EXPR rom "${rom} + ${count}")
+      if(count GREATER hottest)
+        set(hottest ${count})
+        set(rom_site "${where}")
+      endif()
+    endif()
+  endforeach()
+  math(EXPR ram_permille "${ram} * 1000 / ${interpreted}")
+  math(EXPR whole "${ram_permille} / 10")
+  math(EXPR tenth "${ram_permille} % 10")
+  set(in_ram "${whole}.${tenth}%")
+endif()
+
 # A generated game: the share of its instructions that ran in generated code,
 # against the interpreted run, which interprets them all; and its verdict.
 set(share "")
@@ -218,8 +256,9 @@ if(DEFINED INTERPRETED)
 endif()
 
 # One record: name, mode, judge, outcome, seconds, required, detail,
-# interpreted instructions, then for a generated game its share and the
-# interpreted outcome.
+# interpreted instructions, then for a generated game its share, the
+# interpreted outcome, the part of its interpreted instructions entered in RAM
+# and its hottest ROM fallback site.
 string(REGEX REPLACE "[\t\n;]" " " detail "${detail}")
 if(REQUIRED)
   set(kind "required")
@@ -227,7 +266,7 @@ else()
   set(kind "report")
 endif()
 file(WRITE "${RESULT}"
-  "${NAME}\t${MODE}\t${JUDGE}\t${outcome}\t${elapsed}\t${kind}\t${detail}\t${interpreted}\t${share}\t${interpreted_outcome}\n")
+  "${NAME}\t${MODE}\t${JUDGE}\t${outcome}\t${elapsed}\t${kind}\t${detail}\t${interpreted}\t${share}\t${interpreted_outcome}\t${in_ram}\t${rom_site}\n")
 
 set(shown_share "")
 if(share)

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "model refused\n");
         return 1;
     }
+    vexo_dispatch_fallback_tracking_enabled = 1;  // for the table: where the interpreter was entered
     GBContext* ctx = gb_context_create(&config);
     if (!ctx) {
         std::fprintf(stderr, "cannot create the context\n");
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
     std::printf("frames %llu\n%s\n", frame, verdict ? verdict : "no verdict");
     // For the table's share of generated execution.
     std::printf("interpreter_instructions %llu\n", static_cast<unsigned long long>(ctx->interpreter_instructions));
+    for (unsigned i = 0; i < ctx->fallback_site_count; ++i) {
+        const GBFallbackSite& site = ctx->fallback_sites[i];
+        std::printf("[INTERP] Fallback site #%u %03X:%04X instructions=%llu\n", i + 1, site.bank, site.address,
+                    static_cast<unsigned long long>(site.instructions));
+    }
     gb_context_destroy(ctx);
     return 0;
 }

@@ -130,6 +130,151 @@ TEST(RecompilerAnalysis, BytesAfterACallThatPopsItsReturnAddressAreData) {
     EXPECT_TRUE(compiled(a, 0, 0x0207)) << "return address of an ordinary call";
 }
 
+struct NoReturnCase {
+    const char* name;
+    std::vector<uint8_t> callee;  // at 0200
+    bool returns;                 // the bytes after the call at 0150 are code
+};
+
+TEST(RecompilerAnalysis, TheReturnAddressOfACallThatNeverReturnsIsNotCode) {
+    const NoReturnCase cases[] = {
+        {"plain routine", {0x3C, 0xC9}, true},                             // INC A; RET
+        {"lock-up loop", {0x3C, 0x18, 0xFE}, false},                       // INC A; JR $0201
+        {"waits for interrupts for ever", {0x76, 0x18, 0xFD}, false},      // HALT; JR $0200
+        {"loop left by a conditional return", {0xC8, 0x18, 0xFD}, true},   // RET Z; JR $0200
+        {"loop left through JP HL", {0x3C, 0xE9}, true},                   // INC A; JP HL
+        {"calls itself", {0x3C, 0xCD, 0x00, 0x02}, false},                 // INC A; CALL $0200
+        {"calls a routine that returns, then loops", {0xCD, 0x10, 0x02, 0x18, 0xFB}, false},
+        {"calls a lock-up", {0x3C, 0xCD, 0x20, 0x02, 0xC9}, false},        // INC A; CALL $0220; RET
+        {"jumps to a lock-up", {0xC3, 0x20, 0x02}, false},
+        {"conditional call of a lock-up", {0xC4, 0x20, 0x02, 0xC9}, true},  // CALL NZ,$0220; RET
+        {"RST $38 on the 0xFF fill", {0xFF}, false},
+    };
+    for (const NoReturnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(2);
+        rom.place(0, 0x0038, {0xFF});        // RST $38 calls itself
+        rom.place(0, 0x0210, {0xC9});        // RET
+        rom.place(0, 0x0220, {0x18, 0xFE});  // JR $0220
+        rom.place(0, 0x0200, c.callee);
+        rom.place(0, 0x0150, {0xCD, 0x00, 0x02, 0x3C, 0xC9});  // CALL $0200; INC A; RET
+        Analysis a = analyse(rom.build());
+        ASSERT_TRUE(compiled(a, 0, 0x0200));
+        EXPECT_EQ(compiled(a, 0, 0x0153), c.returns);
+    }
+
+    // A vector that returns keeps RST's fall-through, even on 0xFF bytes.
+    RomBuilder rom(2);
+    rom.place(0, 0x0038, {0xC9});
+    rom.place(0, 0x0150, {0xFF, 0xFF, 0x3C, 0xC9});  // RST $38; RST $38; INC A; RET
+    Analysis a = analyse(rom.build());
+    for (uint16_t address : {0x0150, 0x0151, 0x0152, 0x0153}) EXPECT_TRUE(compiled(a, 0, address)) << std::hex << address;
+}
+
+TEST(RecompilerAnalysis, RunsOfEqualBytesArePaddingNotCode) {
+    std::vector<uint8_t> fill(32, 0xFF);
+    RomBuilder rom(4, kMbc5);
+    rom.place(0, 0x0038, {0xC9});  // RST $38 returns, so only the padding rule stops the 0xFF runs
+    rom.place(0, 0x0150, {
+        0xCD, 0x00, 0x40,  // 0150 CALL $4000    bank unknown
+        0xCD, 0x08, 0x40,  // 0153 CALL $4008    bank unknown
+        0x3C,              // 0156 INC A         falls into the fill at 0157
+    });
+    rom.place(0, 0x0157, fill);
+    rom.place(1, 0x4000, {0x3C, 0xC9});
+    rom.place(1, 0x4008, {0xFF, 0xFF, 0xFF, 0xC9});  // a short run is still code
+    rom.place(2, 0x4000, fill);                      // the target inside a run of 0xFF
+    rom.place(3, 0x4000, std::vector<uint8_t>(16, 0x3C));  // or of any other byte
+    rom.place(3, 0x4010, {0xC9});
+    Analysis a = analyse(rom.build());
+
+    EXPECT_EQ(banks_at(a, 0x4000), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(banks_at(a, 0x4008), (std::vector<uint16_t>{1}));
+    EXPECT_TRUE(compiled(a, 1, 0x400B)) << "past the short run";
+    EXPECT_TRUE(compiled(a, 0, 0x0156));
+    EXPECT_FALSE(compiled(a, 0, 0x0157));
+    EXPECT_FALSE(instruction_at(a, 0, 0x0156)->continues);
+    // Both targets in banks 2 and 3, and the fall-through at 0157.
+    EXPECT_EQ(a.stats.fill_stops, 5u);
+
+    // A profile entry is taken as code wherever it lands.
+    AnalysisOptions options;
+    options.entries = {{3, 0x4000}};
+    a = analyse(rom.build(), options);
+    EXPECT_TRUE(compiled(a, 3, 0x4010));
+}
+
+struct PushedAddressCase {
+    const char* name;
+    uint8_t cartridge_type;
+    std::vector<uint8_t> code;  // at 0150, then JP $0200 (a RET)
+    uint16_t bank;
+    uint16_t address;
+    bool found;
+};
+
+TEST(RecompilerAnalysis, AConstantPushedAsAReturnAddressIsCode) {
+    const PushedAddressCase cases[] = {
+        {"BC", 0x00, {0x01, 0x00, 0x03, 0xC5}, 0, 0x0300, true},        // LD BC,$0300; PUSH BC
+        {"DE", 0x00, {0x11, 0x00, 0x03, 0xD5}, 0, 0x0300, true},
+        {"HL", 0x00, {0x21, 0x00, 0x03, 0xE5}, 0, 0x0300, true},
+        {"another pair pushed", 0x00, {0x01, 0x00, 0x03, 0xD5}, 0, 0x0300, false},
+        {"not pushed at once", 0x00, {0x01, 0x00, 0x03, 0x3C, 0xC5}, 0, 0x0300, false},
+        {"bank 1 without a controller", 0x00, {0x01, 0x00, 0x43, 0xC5}, 1, 0x4300, true},
+        {"switchable window, bank unknown", kMbc5, {0x01, 0x00, 0x43, 0xC5}, 1, 0x4300, false},
+    };
+    for (const PushedAddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(4, c.cartridge_type);
+        std::vector<uint8_t> code = c.code;
+        code.insert(code.end(), {0xC3, 0x00, 0x02});
+        rom.place(0, 0x0150, code);
+        rom.place(0, 0x0200, {0xC9});
+        rom.place(0, 0x0300, {0x3C, 0xC9});
+        rom.place(1, 0x4300, {0x3C, 0xC9});
+        Analysis a = analyse(rom.build());
+        EXPECT_EQ(compiled(a, c.bank, static_cast<uint16_t>(c.address + 1)), c.found);
+        EXPECT_EQ(is_entry(a, c.bank, c.address), c.found);
+    }
+}
+
+struct RamCopyCase {
+    const char* name;
+    std::vector<uint8_t> code;  // at 0150; 0200 is the copy routine (a RET)
+    bool found;                 // the ROM targets of the copied code are compiled
+};
+
+TEST(RecompilerAnalysis, WhereCodeCopiedToRamJumpsBackIntoRomIsCode) {
+    const RamCopyCase cases[] = {
+        {"memcpy to WRAM, then entered",
+         {0x21, 0x00, 0xC0, 0x11, 0x00, 0x03, 0x01, 0x10, 0x00, 0xCD, 0x00, 0x02, 0xC3, 0x00, 0xC0}, true},
+        {"pointers the other way round",
+         {0x11, 0x00, 0xC0, 0x21, 0x00, 0x03, 0x01, 0x10, 0x00, 0xCD, 0x00, 0x02, 0xC3, 0x00, 0xC0}, true},
+        {"to HRAM", {0x21, 0x80, 0xFF, 0x11, 0x00, 0x03, 0x01, 0x10, 0x00, 0xCD, 0x00, 0x02, 0xC3, 0x80, 0xFF}, true},
+        {"copied but never entered", {0x21, 0x00, 0xC0, 0x11, 0x00, 0x03, 0x01, 0x10, 0x00, 0xCD, 0x00, 0x02, 0xC9},
+         false},
+        {"no constant count", {0x21, 0x00, 0xC0, 0x11, 0x00, 0x03, 0xCD, 0x00, 0x02, 0xC3, 0x00, 0xC0}, false},
+        {"to VRAM", {0x21, 0x00, 0x80, 0x11, 0x00, 0x03, 0x01, 0x10, 0x00, 0xCD, 0x00, 0x02, 0xC3, 0x00, 0x80}, false},
+    };
+    for (const RamCopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(2);
+        rom.place(0, 0x0150, c.code);
+        rom.place(0, 0x0200, {0xC9});
+        // The copied code: LD HL,$D000; JP HL into a second copy, whose code
+        // calls 0600; past the JP HL, JP $0500.
+        rom.place(0, 0x0300, {0x21, 0x00, 0xD0, 0xE9, 0xC3, 0x00, 0x05});
+        rom.place(0, 0x0500, {0x3C, 0xC9});
+        rom.place(0, 0x0600, {0x3D, 0xC9});
+        rom.place(0, 0x0160, {0x21, 0x00, 0xD0, 0x11, 0x20, 0x03, 0x01, 0x04, 0x00, 0xCD, 0x00, 0x02, 0xC9});
+        rom.place(0, 0x0320, {0xCD, 0x00, 0x06, 0xC9});
+        rom.place(0, 0x0040, {0xCD, 0x60, 0x01, 0xD9});  // the second copy, made in an interrupt handler
+        Analysis a = analyse(rom.build());
+        EXPECT_EQ(compiled(a, 0, 0x0501), c.found) << "past the copy's JP HL";
+        EXPECT_EQ(compiled(a, 0, 0x0601), c.found) << "through the second copy, entered by LD HL; JP HL";
+    }
+}
+
 TEST(RecompilerAnalysis, DecodingStopsAtUnusedOpcodesAndAtTheEdgeOfItsSpace) {
     RomBuilder rom(4, kMbc5);
     rom.place(0, 0x0150, {0x3C, 0xD3});        // INC A; unused

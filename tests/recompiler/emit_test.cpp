@@ -46,7 +46,9 @@ TEST(RecompilerEmit, EntryNames) {
 
 TEST(RecompilerEmit, UnitsFollowBankAndAddressOrderBalancedBySize) {
     RomBuilder rom(8, 0x19);
-    for (size_t bank = 1; bank < 8; ++bank) rom.place(bank, 0x4000, std::vector<uint8_t>(400, 0x3C));  // INC A ...
+    std::vector<uint8_t> code(400);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = i % 2 ? 0x3D : 0x3C;  // INC A; DEC A ... (one byte alone is padding)
+    for (size_t bank = 1; bank < 8; ++bank) rom.place(bank, 0x4000, code);
     rom.place(0, 0x0150, {0xCD, 0x00, 0x40, 0xC9});  // CALL $4000 in every bank
     AnalysisOptions options;
     options.body_soft_limit = 100;
