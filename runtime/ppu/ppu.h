@@ -111,8 +111,11 @@ void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx);
 void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);
 // Outputs the pixel at lx of line ly; the caller moves lx.
 void ppu_render_pixel(GBPPU* ppu, GBContext* ctx);
-// Outputs count background or window pixels from lx, all within one tile, on a line without objects.
+// Outputs count background or window pixels from lx, leaving the objects out (for lines without any).
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
+// Outputs count pixels from lx, background or window with the line's objects, across tiles; the caller
+// guarantees that no window start or object charge falls inside the run.
+void ppu_render_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
 // Fills rgb_framebuffer from color_framebuffer.
 void convert_to_rgb(GBPPU* ppu, GBContext* ctx);
 void ppu_clear_frame_ready(GBPPU* ppu);

@@ -1,6 +1,6 @@
-// Line rendering: the pixel step and the background span of the pixel transfer.
+// Line rendering: the pixel step and the runs of the pixel transfer.
 // Pixels are fetched straight from VRAM and OAM as they are at the dot drawn;
-// neither function moves lx, the transfer timing does. Both run for almost
+// no function here moves lx, the transfer timing does. They run for almost
 // every dot of a frame, often for only a pixel or two (double speed catches
 // the unit up at every tick), so the fixed cost of a call is kept small.
 #include <algorithm>
@@ -49,30 +49,19 @@ constexpr std::array<uint64_t, 256> spread_table(bool flipped) {
 constexpr std::array<uint64_t, 256> kSpread = spread_table(false);
 constexpr std::array<uint64_t, 256> kSpreadFlipped = spread_table(true);
 
-// The row of the background or window tile under lx: its two data bytes,
-// its CGB attributes (0 elsewhere) and the tile column of lx.
-struct BackgroundRow {
-    uint8_t low;
-    uint8_t high;
-    uint8_t attributes;
-    uint8_t column;
+// Where the background or window pixels of the line come from, from lx on: the map
+// row, the tile line and the map x of lx. Unfetched sources (DMG background off)
+// have no data bits, so every pixel reads colour 0.
+struct BackgroundSource {
+    const uint8_t* map;
+    uint32_t x;
+    uint32_t line;
+    uint32_t signed_block;  // 0x1000 with signed tile numbers, else 0
+    bool fetched;
 };
 
-// Colour numbers of the row's columns, one per byte lane, from `column` on.
-inline uint64_t row_lanes(const BackgroundRow& row) {
-    const std::array<uint64_t, 256>& spread = (row.attributes & kAttrFlipX) ? kSpreadFlipped : kSpread;
-    return (spread[row.low] | (spread[row.high] << 1)) >> (8 * row.column);
-}
-
-inline uint32_t row_colour(const BackgroundRow& row) {
-    const uint32_t bit = (row.attributes & kAttrFlipX) ? row.column : 7u - row.column;
-    return ((row.low >> bit) & 1u) | (((row.high >> bit) & 1u) << 1);
-}
-
-// Unfetched rows (DMG background off) have no data bits, so every pixel reads colour 0.
-inline BackgroundRow fetch_background_row(const GBPPU* ppu, const GBContext* ctx, bool cgb) {
+inline BackgroundSource background_source(const GBPPU* ppu, const GBContext* ctx, bool cgb) {
     const uint32_t lcdc = ppu->lcdc;
-    if (!cgb && !(lcdc & kLcdcBackground)) return {0, 0, 0, 0};
     uint32_t x, y, map_bit;
     if (ppu->window_active) {
         x = ppu->window_x;
@@ -83,21 +72,29 @@ inline BackgroundRow fetch_background_row(const GBPPU* ppu, const GBContext* ctx
         y = (ppu->scy + ppu->ly) & 0xFFu;
         map_bit = lcdc & kLcdcBackgroundMap;
     }
-    const uint32_t entry = (map_bit ? kMapHigh : kMapLow) | ((y & 0xF8) << 2) | (x >> 3);
-    const uint8_t* vram = ctx->vram;
-    const uint32_t tile = vram[entry];
-    uint32_t line = y & 7;
-    uint32_t attributes = 0;
+    return {ctx->vram + ((map_bit ? kMapHigh : kMapLow) | ((y & 0xF8) << 2)), x, y & 7,
+            (lcdc & kLcdcUnsignedTiles) ? 0u : 0x1000u, cgb || (lcdc & kLcdcBackground)};
+}
+
+// Colour numbers, one per byte lane, of the tile under map x from its column x & 7 on; its CGB
+// attributes (0 elsewhere) go to `attributes`.
+template <bool Cgb>
+inline uint64_t tile_lanes(BackgroundSource source, const uint8_t* vram, uint32_t x, uint32_t& attributes) {
+    attributes = 0;
+    if (!source.fetched) return 0;
+    const uint32_t tile = source.map[x >> 3];
+    uint32_t line = source.line;
     const uint8_t* bank = vram;
-    if (cgb) {
-        attributes = vram[kBankSize + entry];
+    if constexpr (Cgb) {
+        attributes = source.map[kBankSize + (x >> 3)];
         if (attributes & kAttrBank) bank += kBankSize;
         if (attributes & kAttrFlipY) line ^= 7;
     }
-    // Signed addressing puts tiles 0x00-0x7F at 0x1000 and keeps 0x80-0xFF at 0x0800.
-    const uint32_t high_block = ((lcdc & kLcdcUnsignedTiles) | (tile & 0x80)) == 0 ? 0x1000u : 0u;
-    const uint32_t at = (tile << 4) | high_block | (line << 1);
-    return {bank[at], bank[at + 1], static_cast<uint8_t>(attributes), static_cast<uint8_t>(x & 7)};
+    // Signed addressing puts tiles 0x00-0x7F at 0x1000 and keeps 0x80-0xFF (bit 7 moved to bit 12) at 0x0800.
+    const uint32_t high_block = source.signed_block & ~(tile << 5);
+    const uint8_t* data = bank + ((tile << 4) | high_block | (line << 1));
+    const std::array<uint64_t, 256>& spread = (attributes & kAttrFlipX) ? kSpreadFlipped : kSpread;
+    return (spread[data[0]] | (spread[data[1]] << 1)) >> (8 * (x & 7));
 }
 
 struct ObjectPixel {
@@ -125,24 +122,33 @@ inline uint32_t objects_covering(const GBPPU* ppu) {
 #endif
 }
 
+// Flags and tile-data offset of the line's row of selected object i, read from OAM now;
+// false for a row outside the object (only damaged records have those) or an entry past OAM.
+inline bool object_row(const GBPPU* ppu, const GBContext* ctx, bool cgb, uint32_t i, uint8_t& flags, uint32_t& at) {
+    const uint32_t entry = ppu->sprite_oam_index[i];
+    if (entry >= kObjectEntries) return false;
+    const uint8_t* object = ctx->oam + entry * 4;
+    flags = object[3];
+    const int height = ppu->sprite_height;
+    int row = ppu->ly + 16 - ppu->sprite_y[i];
+    if (flags & kAttrFlipY) row = height - 1 - row;
+    if (row < 0 || row >= height) return false;
+    uint32_t tile = object[2];
+    if (height == 16) tile &= 0xFE;
+    at = ((cgb && (flags & kAttrBank)) ? kBankSize : 0) + ((tile * 16 + 2 * row) & 0x1FFE);
+    return true;
+}
+
 // The winning opaque pixel among the covering objects.
 ObjectPixel find_object_pixel(const GBPPU* ppu, const GBContext* ctx, bool cgb, uint32_t covering) {
     ObjectPixel best{0, 0};
     uint32_t best_x = 0x100;
     const bool oam_order = cgb && ppu->opri == 0;
-    const int height = ppu->sprite_height;
     for (; covering; covering &= covering - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctz(covering));
-        const uint32_t entry = ppu->sprite_oam_index[i];
-        if (entry >= kObjectEntries) continue;
-        const uint8_t* object = ctx->oam + entry * 4;
-        const uint8_t flags = object[3];
-        int row = ppu->ly + 16 - ppu->sprite_y[i];
-        if (flags & kAttrFlipY) row = height - 1 - row;
-        if (row < 0 || row >= height) continue;
-        uint32_t tile = object[2];
-        if (height == 16) tile &= 0xFE;
-        const uint32_t at = ((cgb && (flags & kAttrBank)) ? kBankSize : 0) + ((tile * 16 + 2 * row) & 0x1FFE);
+        uint8_t flags;
+        uint32_t at;
+        if (!object_row(ppu, ctx, cgb, i, flags, at)) continue;
         const uint32_t column = ppu->lx + 8u - ppu->sprite_x[i];
         const uint32_t bit = (flags & kAttrFlipX) ? column : 7 - column;
         const uint32_t colour = ((ctx->vram[at] >> bit) & 1u) | (((ctx->vram[at + 1] >> bit) & 1u) << 1);
@@ -168,14 +174,15 @@ inline bool on_screen(const GBPPU* ppu) { return ppu->ly < GB_SCREEN_HEIGHT && p
 template <GBPaletteVariant V>
 void draw_pixel(GBPPU* ppu, const GBContext* ctx) {
     constexpr bool cgb = V == GB_PALETTE_CGB;
-    const BackgroundRow row = fetch_background_row(ppu, ctx, cgb);
-    const uint32_t bg_colour = row_colour(row);
+    uint32_t bg_attributes;
+    const BackgroundSource source = background_source(ppu, ctx, cgb);
+    const uint32_t bg_colour = static_cast<uint32_t>(tile_lanes<cgb>(source, ctx->vram, source.x, bg_attributes) & 3);
     const uint32_t at = ppu->ly * GB_SCREEN_WIDTH + ppu->lx;
 
     if (ppu->sprites && (ppu->lcdc & kLcdcObjects)) {
         const uint32_t covering = objects_covering(ppu);
         const ObjectPixel object = covering ? find_object_pixel(ppu, ctx, cgb, covering) : ObjectPixel{0, 0};
-        if (object.colour && !object_hidden(ppu, cgb, bg_colour, row.attributes, object.flags)) {
+        if (object.colour && !object_hidden(ppu, cgb, bg_colour, static_cast<uint8_t>(bg_attributes), object.flags)) {
             const uint32_t palette = cgb ? (object.flags & 7u) : ((object.flags >> 4) & 1u);
             const uint8_t reg = palette ? ppu->obp1 : ppu->obp0;
             ppu->framebuffer[at] = static_cast<uint8_t>(cgb ? object.colour : dmg_shade(reg, object.colour));
@@ -184,48 +191,281 @@ void draw_pixel(GBPPU* ppu, const GBContext* ctx) {
         }
     }
     ppu->framebuffer[at] = static_cast<uint8_t>(cgb ? bg_colour : dmg_shade(ppu->bgp, bg_colour));
-    ppu->color_framebuffer[at] = resolve_bg_color_for(ppu, V, row.attributes & 7u, bg_colour, ppu->bgp);
+    ppu->color_framebuffer[at] = resolve_bg_color_for(ppu, V, bg_attributes & 7u, bg_colour, ppu->bgp);
 }
 
+// Shades and DMG colours by colour number for each palette register value, so a run needs no palette setup.
+struct DmgPalette {
+    uint8_t shades[4];
+    uint16_t colours[4];
+};
+constexpr std::array<DmgPalette, 256> dmg_palette_table() {
+    std::array<DmgPalette, 256> table{};
+    for (uint32_t reg = 0; reg < 256; ++reg) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            table[reg].shades[c] = static_cast<uint8_t>((reg >> (2 * c)) & 3);
+            table[reg].colours[c] = dmg_palette_rgb555[table[reg].shades[c]];
+        }
+    }
+    return table;
+}
+constexpr std::array<DmgPalette, 256> kDmgPalettes = dmg_palette_table();
+
+// A background pixel as the objects need it: colour number in bits 0-1, the CGB priority attribute in bit 7.
+constexpr uint8_t kBgColourBits = 0x03;
+
+// Eight outputs by colour number (one per byte lane), each of the four as a broadcast
+// operand, so a whole tile is looked up at once.
+struct FourWay {
+#if defined(__SSE2__)
+    __m128i colour[4];
+    __m128i shade[4];
+
+    // four: four little-endian words, as palette RAM holds them.
+    static __m128i words(const void* four, int k) {
+        const __m128i all = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(four));
+        switch (k) {
+        case 0: return _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0x00), 0x44);
+        case 1: return _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0x55), 0x44);
+        case 2: return _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0xAA), 0x44);
+        default: return _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0xFF), 0x44);
+        }
+    }
+    void set_colours(const void* four) {
+        for (int k = 0; k < 4; ++k) colour[k] = words(four, k);
+    }
+    void set_shades(const uint8_t* four) {
+        for (int k = 0; k < 4; ++k) shade[k] = _mm_set1_epi16(four[k]);
+    }
+    static __m128i pick(__m128i index, const __m128i* four) {
+        __m128i out = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_setzero_si128()), four[0]);
+        out = _mm_or_si128(out, _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(1)), four[1]));
+        out = _mm_or_si128(out, _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(2)), four[2]));
+        return _mm_or_si128(out, _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(3)), four[3]));
+    }
+    // lanes: eight colour numbers; writes eight colours and, unless the shades are the lanes, eight shades.
+    void store(uint64_t lanes, uint8_t* shade_out, uint16_t* colour_out, bool shades_are_lanes) const {
+        const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(lanes));
+        const __m128i index = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour_out), pick(index, colour));
+        if (shades_are_lanes) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(shade_out), bytes);
+        } else {
+            // The shade bytes fit the low half of each word lane, so the word pick serves them too.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(shade_out), _mm_packus_epi16(pick(index, shade), index));
+        }
+    }
+#else
+    uint16_t colours[4];
+    uint8_t shades[4];
+
+    void set_colours(const void* four) { std::memcpy(colours, four, sizeof colours); }
+    void set_shades(const uint8_t* four) { std::memcpy(shades, four, sizeof shades); }
+    void store(uint64_t lanes, uint8_t* shade_out, uint16_t* colour_out, bool shades_are_lanes) const {
+        for (uint32_t i = 0; i < 8; ++i, lanes >>= 8) {
+            shade_out[i] = shades_are_lanes ? static_cast<uint8_t>(lanes & 3) : shades[lanes & 3];
+            colour_out[i] = colours[lanes & 3];
+        }
+    }
+#endif
+};
+
+// Shades and colours by colour number of the background outside CGB mode, where a run shares one palette.
 template <GBPaletteVariant V>
-void draw_span(GBPPU* ppu, const GBContext* ctx, uint32_t count) {
-    const BackgroundRow row = fetch_background_row(ppu, ctx, V == GB_PALETTE_CGB);
-    uint64_t lanes = row_lanes(row);
+inline void load_background_palette(const GBPPU* ppu, uint8_t* shades, uint16_t* colours) {
+    const DmgPalette& dmg = kDmgPalettes[ppu->bgp];
+    std::memcpy(shades, dmg.shades, 4);
+    if constexpr (V == GB_PALETTE_DMG) {
+        std::memcpy(colours, dmg.colours, 8);
+    } else {
+        for (uint32_t c = 0; c < 4; ++c) colours[c] = palette_ram_word(ppu->bg_palette_ram, 0, shades[c]);
+    }
+}
+
+// Pixels done to done + n - 1 of the run, all within the tile under map x, one at a time.
+template <GBPaletteVariant V, bool Keep>
+inline void draw_tile_part(GBPPU* ppu, const GBContext* ctx, BackgroundSource source, uint32_t x,
+                           uint32_t done, uint32_t n, const uint8_t* shades, uint16_t* colours, uint8_t* kept) {
+    constexpr bool cgb = V == GB_PALETTE_CGB;
+    const uint32_t at = ppu->ly * GB_SCREEN_WIDTH + ppu->lx + done;
+    uint32_t attributes;
+    uint64_t lanes = tile_lanes<cgb>(source, ctx->vram, x, attributes);
+    // Palette RAM holds little-endian words, as the host does (the record layout assumes it).
+    if constexpr (cgb) std::memcpy(colours, ppu->bg_palette_ram + ((attributes & 7u) << 3), 8);
+    const uint8_t priority = attributes & kAttrPriority;
+    for (uint32_t i = 0; i < n; ++i, lanes >>= 8) {
+        if constexpr (Keep) kept[done + i] = static_cast<uint8_t>((lanes & 3) | priority);
+        ppu->framebuffer[at + i] = shades[lanes & 3];
+        ppu->color_framebuffer[at + i] = colours[lanes & 3];
+    }
+}
+
+// A run over several tiles: whole tiles are looked up eight pixels at a time.
+// The source and the palette RAM pointer are held in locals: the byte stores may alias anything.
+template <GBPaletteVariant V, bool Keep>
+[[gnu::noinline]] void draw_tiles(GBPPU* ppu, const GBContext* ctx, const BackgroundSource source, uint32_t count,
+                                  const uint8_t* shades, uint16_t* colours, uint8_t* kept) {
+    constexpr bool cgb = V == GB_PALETTE_CGB;
+    const uint8_t* vram = ctx->vram;
+    const uint8_t* palettes = ppu->bg_palette_ram;
     const uint32_t at = ppu->ly * GB_SCREEN_WIDTH + ppu->lx;
     uint8_t* shade_out = ppu->framebuffer + at;
     uint16_t* colour_out = ppu->color_framebuffer + at;
+    FourWay four{};  // zeroed: g++ cannot see that CGB tiles load their palette before use
+    if constexpr (!cgb) {
+        four.set_colours(colours);
+        four.set_shades(shades);
+    }
+    uint32_t loaded_palette = 8;  // the CGB palette `four` holds; 8: none yet
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t x = (source.x + done) & 0xFFu;
+        const uint32_t n = std::min<uint32_t>(count - done, 8u - (x & 7));
+        if (n < 8) {
+            draw_tile_part<V, Keep>(ppu, ctx, source, x, done, n, shades, colours, kept);
+            done += n;
+            continue;
+        }
+        uint32_t attributes;
+        const uint64_t lanes = tile_lanes<cgb>(source, vram, x, attributes);
+        if constexpr (Keep) {
+            const uint64_t info = lanes | ((attributes & kAttrPriority) ? 0x8080808080808080ull : 0);
+            std::memcpy(kept + done, &info, 8);
+        }
+        if constexpr (cgb) {
+            if ((attributes & 7u) != loaded_palette) {
+                loaded_palette = attributes & 7u;
+                four.set_colours(palettes + (loaded_palette << 3));
+            }
+        }
+        four.store(lanes, shade_out + done, colour_out + done, cgb);
+        done += 8;
+    }
+}
 
-    // The run shares one palette: its four outputs by colour number, resolved once.
-    uint16_t colours[4];
+// Background or window pixels lx to lx + count - 1; with `kept` also their colour numbers and
+// priority bits, one byte per pixel.
+template <GBPaletteVariant V, bool Keep>
+void draw_background_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, uint8_t* kept) {
     uint8_t shades[4] = {0, 1, 2, 3};
-    if constexpr (V == GB_PALETTE_CGB) {
-        // Palette RAM holds little-endian words, as the host does (the record layout assumes it).
-        std::memcpy(colours, ppu->bg_palette_ram + ((row.attributes & 7u) << 3), sizeof colours);
+    uint16_t colours[4];
+    if constexpr (V != GB_PALETTE_CGB) load_background_palette<V>(ppu, shades, colours);
+    // The run keeps its map row, tile line and addressing; only the map x moves.
+    const BackgroundSource source = background_source(ppu, ctx, V == GB_PALETTE_CGB);
+    // Short runs, the common case when the unit is caught up often, stay within a tile.
+    if (count <= 8 - (source.x & 7)) {
+        draw_tile_part<V, Keep>(ppu, ctx, source, source.x, 0, count, shades, colours, kept);
     } else {
-        for (uint32_t c = 0; c < 4; ++c) {
-            shades[c] = static_cast<uint8_t>(dmg_shade(ppu->bgp, c));
-            colours[c] = V == GB_PALETTE_COMPATIBILITY ? palette_ram_word(ppu->bg_palette_ram, 0, shades[c])
-                                                       : dmg_palette_rgb555[shades[c]];
+        draw_tiles<V, Keep>(ppu, ctx, source, count, shades, colours, kept);
+    }
+}
+
+// The selected objects that cover some pixel of lx to lx + count - 1, in the order they win:
+// selection (OAM) order in CGB mode with OPRI 0, else by X with ties in selection order.
+struct RunObjects {
+    uint8_t slots[kMaxLineObjects];
+    uint32_t count;
+    uint32_t reach;  // pixels of the run, from its start, up to the right edge of the last object
+};
+
+RunObjects objects_over_run(const GBPPU* ppu, bool cgb, uint32_t count) {
+    RunObjects found{{}, 0, 0};
+    const uint32_t lx = ppu->lx;
+    const uint32_t selected = std::min<uint32_t>(ppu->sprites, kMaxLineObjects);
+    for (uint32_t i = 0; i < selected; ++i) {
+        const uint32_t x = ppu->sprite_x[i];
+        if (x > lx && x < lx + count + 8) {
+            found.slots[found.count++] = static_cast<uint8_t>(i);
+            found.reach = std::max(found.reach, std::min(x - lx, count));
         }
     }
-    if (count == 8) {
-        // A whole tile: a fixed trip count the compiler unrolls; in CGB mode the lanes are the output.
-        if constexpr (V == GB_PALETTE_CGB) std::memcpy(shade_out, &lanes, 8);
-        for (uint32_t i = 0; i < 8; ++i, lanes >>= 8) {
-            if constexpr (V != GB_PALETTE_CGB) shade_out[i] = shades[lanes & 3];
-            colour_out[i] = colours[lanes & 3];
+    if (cgb && ppu->opri == 0) return found;
+    for (uint32_t k = 1; k < found.count; ++k) {
+        const uint8_t slot = found.slots[k];
+        uint32_t j = k;
+        for (; j > 0 && ppu->sprite_x[found.slots[j - 1]] > ppu->sprite_x[slot]; --j) {
+            found.slots[j] = found.slots[j - 1];
         }
-        return;
+        found.slots[j] = slot;
     }
-    for (uint32_t i = 0; i < count; ++i, lanes >>= 8) {
-        shade_out[i] = shades[lanes & 3];
-        colour_out[i] = colours[lanes & 3];
+    return found;
+}
+
+// Composes the objects over a run whose background is drawn; bg holds its kept pixels.
+template <GBPaletteVariant V>
+void draw_objects_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, const RunObjects& objects,
+                      const uint8_t* bg) {
+    constexpr bool cgb = V == GB_PALETTE_CGB;
+    const int lx = ppu->lx;
+    const int end = lx + static_cast<int>(count);
+    // Colour number (0: none yet) and flags of the winning opaque object at each pixel of the run.
+    uint8_t winner[GB_SCREEN_WIDTH];
+    uint8_t winner_flags[GB_SCREEN_WIDTH];
+    std::memset(winner, 0, objects.reach);
+    for (uint32_t k = 0; k < objects.count; ++k) {
+        const uint32_t i = objects.slots[k];
+        uint8_t flags;
+        uint32_t at;
+        if (!object_row(ppu, ctx, cgb, i, flags, at)) continue;
+        const std::array<uint64_t, 256>& spread = (flags & kAttrFlipX) ? kSpreadFlipped : kSpread;
+        const uint64_t lanes = spread[ctx->vram[at]] | (spread[ctx->vram[at + 1]] << 1);
+        if (!lanes) continue;
+        const int left = ppu->sprite_x[i] - 8;
+        const int from = std::max(left, lx), to = std::min(left + 8, end);
+        for (int p = from; p < to; ++p) {
+            const uint8_t colour = static_cast<uint8_t>((lanes >> (8 * (p - left))) & 3);
+            uint8_t& won = winner[p - lx];
+            if (colour && !won) {
+                won = colour;
+                winner_flags[p - lx] = flags;
+            }
+        }
+    }
+    const uint32_t at = ppu->ly * GB_SCREEN_WIDTH + lx;
+    for (uint32_t p = 0; p < objects.reach; ++p) {
+        const uint32_t colour = winner[p];
+        if (!colour) continue;
+        const uint8_t flags = winner_flags[p];
+        if (object_hidden(ppu, cgb, bg[p] & kBgColourBits, bg[p], flags)) continue;
+        const uint32_t palette = cgb ? (flags & 7u) : ((flags >> 4) & 1u);
+        const uint8_t reg = palette ? ppu->obp1 : ppu->obp0;
+        ppu->framebuffer[at + p] = static_cast<uint8_t>(cgb ? colour : dmg_shade(reg, colour));
+        ppu->color_framebuffer[at + p] = resolve_obj_color_for(ppu, V, palette, colour, reg);
+    }
+}
+
+template <GBPaletteVariant V>
+void draw_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_objects) {
+    if (with_objects && ppu->sprites && (ppu->lcdc & kLcdcObjects)) {
+        const RunObjects objects = objects_over_run(ppu, V == GB_PALETTE_CGB, count);
+        if (objects.count) {
+            uint8_t bg[GB_SCREEN_WIDTH];
+            draw_background_run<V, true>(ppu, ctx, count, bg);
+            draw_objects_run<V>(ppu, ctx, count, objects, bg);
+            return;
+        }
+    }
+    draw_background_run<V, false>(ppu, ctx, count, nullptr);
+}
+
+void render_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_objects) {
+#if defined(TINPLATE_BENCH_SKIP_RENDERING)
+    return;
+#endif
+    if (!ppu || !ctx || !on_screen(ppu)) return;
+    count = std::min<uint32_t>(count, GB_SCREEN_WIDTH - ppu->lx);
+    switch (ppu_palette_variant(ctx)) {
+    case GB_PALETTE_CGB: draw_run<GB_PALETTE_CGB>(ppu, ctx, count, with_objects); break;
+    case GB_PALETTE_COMPATIBILITY: draw_run<GB_PALETTE_COMPATIBILITY>(ppu, ctx, count, with_objects); break;
+    default: draw_run<GB_PALETTE_DMG>(ppu, ctx, count, with_objects); break;
     }
 }
 
 }  // namespace
 
 void ppu_render_pixel(GBPPU* ppu, GBContext* ctx) {
+#if defined(TINPLATE_BENCH_SKIP_RENDERING)
+    return;
+#endif
     if (!ppu || !ctx || !on_screen(ppu)) return;
     switch (ppu_palette_variant(ctx)) {
     case GB_PALETTE_CGB: draw_pixel<GB_PALETTE_CGB>(ppu, ctx); break;
@@ -234,12 +474,6 @@ void ppu_render_pixel(GBPPU* ppu, GBContext* ctx) {
     }
 }
 
-void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
-    if (!ppu || !ctx || !on_screen(ppu)) return;
-    count = std::min<uint32_t>(count, GB_SCREEN_WIDTH - ppu->lx);
-    switch (ppu_palette_variant(ctx)) {
-    case GB_PALETTE_CGB: draw_span<GB_PALETTE_CGB>(ppu, ctx, count); break;
-    case GB_PALETTE_COMPATIBILITY: draw_span<GB_PALETTE_COMPATIBILITY>(ppu, ctx, count); break;
-    default: draw_span<GB_PALETTE_DMG>(ppu, ctx, count); break;
-    }
-}
+void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) { render_run(ppu, ctx, count, false); }
+
+void ppu_render_span(GBPPU* ppu, GBContext* ctx, uint32_t count) { render_run(ppu, ctx, count, true); }

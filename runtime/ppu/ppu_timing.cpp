@@ -1,6 +1,7 @@
 // Picture-unit timing: modes, lines, frames and the STAT interrupt line.
 // Each step runs straight to its mode's next event; only the pixel transfer
-// goes dot by dot, and there background runs are taken a tile at a time.
+// goes dot by dot, and there the pixels between window starts and object
+// charges are taken as one run.
 #include <algorithm>
 
 #include "dma.h"
@@ -265,23 +266,40 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
     if (ppu->lx >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
 }
 
-// Renders a run of background pixels in one go; false when single dots must be stepped.
-bool background_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (ppu->fetch_delay || ppu->stall_dots || ppu->sprites || ppu->visible_mode != 3 || ctx->ppu_trace_file ||
+// The first pixel from lx on where a selected object not yet charged begins; GB_SCREEN_WIDTH when none.
+uint32_t next_object_pixel(const GBPPU* ppu) {
+    uint32_t next = GB_SCREEN_WIDTH;
+    for (uint32_t i = 0; i < ppu->sprites; ++i) {
+        const uint32_t x = ppu->sprite_x[i];
+        if ((ppu->sprite_fetched_mask & (1u << i)) || x > 167) continue;
+        const uint32_t pixel = x < 8 ? 0 : x - 8;
+        if (pixel >= ppu->lx && pixel < next) next = pixel;
+    }
+    return next;
+}
+
+// Renders a run of pixels in one go, up to the next window start or object charge;
+// false when single dots must be stepped.
+bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ctx->ppu_trace_file ||
         ppu->lx > GB_SCREEN_WIDTH - 2) {
         return false;
     }
     const uint32_t lx = ppu->lx;
-    const uint32_t tile_left = ppu->window_active ? 8 - (ppu->window_x & 7) : 8 - ((lx + ppu->scx) & 7);
     // The line's last pixel always comes from a single dot, which ends the transfer.
-    uint32_t n = std::min({dots, GB_SCREEN_WIDTH - 1 - lx, tile_left});
+    uint32_t n = std::min(dots, GB_SCREEN_WIDTH - 1 - lx);
     if (window_may_start(ppu, ctx)) {
         const uint32_t start = window_start_pixel(ppu);
         if (start == lx) return false;
         if (start > lx) n = std::min(n, start - lx);
     }
+    if (ppu->sprites) {
+        const uint32_t next = next_object_pixel(ppu);
+        if (next == lx) return false;
+        n = std::min(n, next - lx);
+    }
     if (n < 2) return false;
-    ppu_render_background_span(ppu, ctx, n);
+    ppu_render_span(ppu, ctx, n);
     ppu->lx = static_cast<uint16_t>(lx + n);
     if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(ppu->window_x + n);
     ppu->mode_cycles += n;
@@ -290,7 +308,7 @@ bool background_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 }
 
 void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (dots >= 2 && background_span(ppu, ctx, dots)) return;
+    if (dots >= 2 && pixel_span(ppu, ctx, dots)) return;
     // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
     if (ppu->visible_mode == 3 && (ppu->fetch_delay || ppu->stall_dots)) {
         uint8_t& wait = ppu->fetch_delay ? ppu->fetch_delay : ppu->stall_dots;

@@ -2,10 +2,14 @@
 // colour buffers by whole frames of the picture unit, on small VRAM/OAM fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ppu/ppu.h"
@@ -460,16 +464,20 @@ TEST(PpuRender, CgbAttributesSelectBankAndFlips) {
     EXPECT_EQ(dmg.shade(0, 0), 1);  // no second bank outside CGB mode
 }
 
-// One frame from a random machine state, with register writes at fixed dots;
-// the background span (trace closed) must draw what single dots draw (trace open).
+// One frame from a random machine state, with writes to the registers, OAM and
+// VRAM at fixed dots, most of them inside a line's transfer. The runs of the
+// fast path (trace closed) must leave the picture unit exactly as single dots
+// (trace open) leave it at every write and at the end: pixels and timing.
 struct RandomFrame {
     Variant variant;
     std::vector<uint8_t> vram, oam, bg_palettes, obj_palettes;
     uint8_t lcdc, scx, scy, wx, wy, bgp, obp0, obp1, opri;
+    // Address 0 sets OPRI (the bus stores FF6C there), 0xFE00-0xFE9F is OAM, 0x8000-0x9FFF VRAM of bank `bank`.
     struct Write {
         uint32_t dot;
         uint16_t address;
         uint8_t value;
+        uint8_t bank;
     };
     std::vector<Write> writes;
 
@@ -479,12 +487,12 @@ struct RandomFrame {
         vram.resize(GB_VRAM_SIZE);
         for (uint8_t& b : vram) b = byte();
         oam.assign(GB_OAM_SIZE, 0);
-        // Few objects, so that most lines take the span.
-        const int objects = static_cast<int>(rng() % 8);
+        // From none to all forty; crowded lines stop at ten, overlaps and equal X are common.
+        const int objects = static_cast<int>(rng() % 41);
         for (int i = 0; i < objects; ++i) {
             uint8_t* o = &oam[(rng() % 40) * 4];
             o[0] = static_cast<uint8_t>(rng() % 176);
-            o[1] = static_cast<uint8_t>(rng() % 176);
+            o[1] = static_cast<uint8_t>(rng() % 4 == 0 ? 8 + 4 * (rng() % 40) : rng() % 176);
             o[2] = byte();
             o[3] = byte();
         }
@@ -501,67 +509,106 @@ struct RandomFrame {
         obp0 = byte();
         obp1 = byte();
         opri = byte() & 1;
-        static const uint16_t kWritable[] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF4A, 0xFF4B};
+        static const uint16_t kRegisters[] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF48, 0xFF49, 0xFF4A, 0xFF4B, 0};
+        const uint32_t spacing = 20 + rng() % 2000;
         for (uint32_t dot = 0;;) {
-            dot += 200 + rng() % 6000;
+            dot += 1 + rng() % spacing;
             if (dot >= 70224) break;
-            const uint16_t address = kWritable[rng() % 6];
-            const uint8_t value = address == 0xFF40 ? (byte() | 0x80) : address == 0xFF4B ? rng() % 172 : byte();
-            writes.push_back({dot, address, value});
+            Write w{dot, 0, byte(), static_cast<uint8_t>(rng() % 2)};
+            switch (rng() % 4) {
+            case 0: w.address = static_cast<uint16_t>(0xFE00 + rng() % GB_OAM_SIZE); break;
+            case 1: w.address = static_cast<uint16_t>(0x8000 + rng() % 0x2000); break;
+            default:
+                w.address = kRegisters[rng() % std::size(kRegisters)];
+                if (w.address == 0xFF40) w.value |= 0x80;
+                if (w.address == 0xFF4B) w.value = static_cast<uint8_t>(rng() % 172);
+                break;
+            }
+            writes.push_back(w);
         }
     }
 
-    // Returns the frame's shade and colour buffers.
-    std::pair<std::vector<uint8_t>, std::vector<uint16_t>> draw(bool traced, std::mt19937& chunks) const {
-        ContextPtr owner = make_context(options_for(variant));
-        GBContext* ctx = owner.get();
-        GBPPU* ppu = ctx->ppu;
-        if (traced) ctx->ppu_trace_file = std::fopen("/dev/null", "w");  // closed with the context
-        std::memcpy(ctx->vram, vram.data(), GB_VRAM_SIZE);
-        std::memcpy(ctx->oam, oam.data(), GB_OAM_SIZE);
-        std::memcpy(ppu->bg_palette_ram, bg_palettes.data(), 64);
-        std::memcpy(ppu->obj_palette_ram, obj_palettes.data(), 64);
-        const std::pair<uint16_t, uint8_t> registers[] = {{0xFF42, scy}, {0xFF43, scx}, {0xFF47, bgp},
-                                                          {0xFF48, obp0}, {0xFF49, obp1}, {0xFF4A, wy},
-                                                          {0xFF4B, wx},   {0xFF40, 0x00}, {0xFF40, lcdc}};
-        for (const auto& [address, value] : registers) ppu_write_register(ppu, ctx, address, value);
-        ppu->opri = opri;
-
+    // One machine set up with the frame's state, caught up in slices of its own.
+    struct Machine {
+        ContextPtr owner;
+        GBContext* ctx;
+        GBPPU* ppu;
+        std::mt19937 chunks;
         uint32_t elapsed = 0;
-        auto run_to = [&](uint32_t dot) {
+
+        Machine(const RandomFrame& frame, bool traced, uint32_t chunk_seed)
+            : owner(make_context(options_for(frame.variant))), ctx(owner.get()), ppu(ctx->ppu), chunks(chunk_seed) {
+            if (traced) ctx->ppu_trace_file = std::fopen("/dev/null", "w");  // closed with the context
+            std::memcpy(ctx->vram, frame.vram.data(), GB_VRAM_SIZE);
+            std::memcpy(ctx->oam, frame.oam.data(), GB_OAM_SIZE);
+            std::memcpy(ppu->bg_palette_ram, frame.bg_palettes.data(), 64);
+            std::memcpy(ppu->obj_palette_ram, frame.obj_palettes.data(), 64);
+            const std::pair<uint16_t, uint8_t> registers[] = {
+                {0xFF42, frame.scy}, {0xFF43, frame.scx}, {0xFF47, frame.bgp}, {0xFF48, frame.obp0},
+                {0xFF49, frame.obp1}, {0xFF4A, frame.wy}, {0xFF4B, frame.wx}, {0xFF40, 0x00}, {0xFF40, frame.lcdc}};
+            for (const auto& [address, value] : registers) ppu_write_register(ppu, ctx, address, value);
+            ppu->opri = frame.opri;
+        }
+        // Slices as the clock hands them out: mostly a few dots (double speed), sometimes long catch-ups.
+        void run_to(uint32_t dot) {
             while (elapsed < dot) {
-                const uint32_t n = std::min<uint32_t>(dot - elapsed, 1 + chunks() % 700);
+                const uint32_t most = chunks() % 4 == 0 ? 700 : 6;
+                const uint32_t n = std::min<uint32_t>(dot - elapsed, 1 + chunks() % most);
                 ppu_tick(ppu, ctx, n);
                 elapsed += n;
             }
-        };
-        for (const Write& w : writes) {
-            run_to(w.dot);
-            ppu_write_register(ppu, ctx, w.address, w.value);
         }
-        run_to(70224);
-        return {std::vector<uint8_t>(ppu->framebuffer, ppu->framebuffer + GB_SCREEN_PIXELS),
-                std::vector<uint16_t>(ppu->color_framebuffer, ppu->color_framebuffer + GB_SCREEN_PIXELS)};
-    }
+        void apply(const Write& w) {
+            if (w.address == 0) {
+                ppu->opri = w.value & 1;
+            } else if (w.address >= 0xFE00 && w.address < 0xFE00 + GB_OAM_SIZE) {
+                ctx->oam[w.address - 0xFE00] = w.value;
+            } else if (w.address >= 0x8000 && w.address < 0xA000) {
+                ctx->vram[w.bank * kBank + (w.address - 0x8000)] = w.value;
+            } else {
+                ppu_write_register(ppu, ctx, w.address, w.value);
+            }
+        }
+    };
 };
 
+// Where two records first differ, empty when they are equal.
+std::string record_difference(const GBPPU& a, const GBPPU& b) {
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(&a);
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(&b);
+    const size_t offset = static_cast<size_t>(std::mismatch(x, x + sizeof(GBPPU), y).first - x);
+    if (offset == sizeof(GBPPU)) return "";
+    std::ostringstream out;
+    out << "record byte 0x" << std::hex << offset << std::dec;
+    const size_t shades = offsetof(GBPPU, framebuffer), colours = offsetof(GBPPU, color_framebuffer);
+    size_t pixel = SIZE_MAX;
+    if (offset >= shades && offset < shades + GB_SCREEN_PIXELS) pixel = offset - shades;
+    if (offset >= colours && offset < colours + 2 * GB_SCREEN_PIXELS) pixel = (offset - colours) / 2;
+    if (pixel != SIZE_MAX) out << ", pixel x " << pixel % GB_SCREEN_WIDTH << " y " << pixel / GB_SCREEN_WIDTH;
+    return out.str();
+}
+
 TEST(PpuRender, SpanFastPathDrawsWhatSingleDotsDraw) {
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         const RandomFrame frame(rng);
-        std::mt19937 fast_chunks(seed * 7), slow_chunks(seed * 13);
-        const auto fast = frame.draw(false, fast_chunks);
-        const auto slow = frame.draw(true, slow_chunks);
-        int shade_diffs = 0, colour_diffs = 0, first = -1;
-        for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
-            const bool differs = fast.first[i] != slow.first[i] || fast.second[i] != slow.second[i];
-            shade_diffs += fast.first[i] != slow.first[i];
-            colour_diffs += fast.second[i] != slow.second[i];
-            if (differs && first < 0) first = i;
+        RandomFrame::Machine fast(frame, false, seed * 7), slow(frame, true, seed * 13);
+        auto same_so_far = [&](uint32_t dot) {
+            fast.run_to(dot);
+            slow.run_to(dot);
+            const std::string difference = record_difference(*fast.ppu, *slow.ppu);
+            EXPECT_EQ(difference, "") << "at dot " << dot;
+            EXPECT_EQ(fast.ctx->io[GB_IO_IF], slow.ctx->io[GB_IO_IF]) << "at dot " << dot;
+            return difference.empty() && fast.ctx->io[GB_IO_IF] == slow.ctx->io[GB_IO_IF];
+        };
+        bool same = true;
+        for (const RandomFrame::Write& w : frame.writes) {
+            if (!(same = same_so_far(w.dot))) break;
+            fast.apply(w);
+            slow.apply(w);
         }
-        EXPECT_EQ(shade_diffs, 0) << "first at x " << first % GB_SCREEN_WIDTH << " y " << first / GB_SCREEN_WIDTH;
-        EXPECT_EQ(colour_diffs, 0);
+        if (same) same_so_far(70224);
     }
 }
 
@@ -573,9 +620,11 @@ TEST(PpuRender, DamagedSelectionStaysInsideTheBuffers) {
     while (s.ppu->mode != GB_PPU_MODE_TRANSFER) ppu_tick(s.ppu, s.ctx, 1);
     s.ppu->sprites = 10;
     for (int i = 0; i < 10; ++i) {
-        s.ppu->sprite_oam_index[i] = static_cast<uint8_t>(200 + i);  // past OAM
-        s.ppu->sprite_x[i] = static_cast<uint8_t>(8 + i);
+        // Every other entry past OAM; the others with rows far outside any tile.
+        s.ppu->sprite_oam_index[i] = static_cast<uint8_t>(i % 2 ? 200 + i : i);
+        s.ppu->sprite_x[i] = static_cast<uint8_t>(8 + 15 * i);
         s.ppu->sprite_y[i] = 0;
+        s.object(i, 0, 0, 0xFF, 0x48);  // bank 1, flipped vertically
     }
     s.ppu->sprite_height = 255;
     s.ppu->window_line = 255;
@@ -585,6 +634,7 @@ TEST(PpuRender, DamagedSelectionStaysInsideTheBuffers) {
     s.ppu->color_framebuffer[6 * GB_SCREEN_WIDTH] = next_line ^ 1;
     s.ppu->window_active = 1;
     ppu_render_background_span(s.ppu, s.ctx, 400);  // cut at the line's end
+    ppu_render_span(s.ppu, s.ctx, 400);
     s.ppu->lx = GB_SCREEN_WIDTH;
     ppu_render_pixel(s.ppu, s.ctx);  // off the line: nothing drawn
     EXPECT_EQ(s.ppu->color_framebuffer[6 * GB_SCREEN_WIDTH], next_line ^ 1);
