@@ -164,7 +164,9 @@ uint8_t ppu_register_read(GBContext* ctx, uint16_t address) {
     return ctx->ppu ? ppu_read_register(ctx->ppu, address) : ctx->io[address - 0xFF00u];
 }
 
+// The unit must have drawn up to now with the old value: the clock may have left it behind.
 void ppu_register_write(GBContext* ctx, uint16_t address, uint8_t value) {
+    vexo_sync_deferred(ctx);
     if (ctx->ppu) {
         ppu_write_register(ctx->ppu, ctx, address, value);
     } else {
@@ -275,6 +277,7 @@ void io_write(GBContext* ctx, uint16_t address, uint8_t value) {
         return;
     case 0x6C:
         if (!cgb_mode || !ctx->ppu) return;
+        vexo_sync_deferred(ctx);
         ctx->ppu->opri = value & 0x01;
         io[0x6C] = value | 0xFE;
         return;

@@ -20,6 +20,7 @@ uint8_t vexo_benchmark_fast_tick_enabled = 0;
 uint8_t vexo_rgb_framebuffer_enabled = 1;
 uint8_t vexo_force_scalar_timer = 0;
 uint8_t vexo_force_eager_audio = 0;
+uint8_t vexo_force_eager_ppu = 0;
 uint8_t vexo_dispatch_fallback_tracking_enabled = 0;
 uint8_t vexo_log_lcd_transitions = 0;
 char* vexo_trace_filename = nullptr;
@@ -89,6 +90,20 @@ void catch_up(GBContext* ctx) {
         gb_tick(ctx, owed);
         ctx->stall_in_progress = 0;
     }
+}
+
+// The picture unit may stay behind while it would do nothing before the lag
+// runs out that someone could see without a sync: no IF, frame_done or HBlank
+// DMA within the horizon, no DMA engine writing the memories it reads, no
+// stall owed and no trace file taking its lines.
+inline bool defer_catch_up(const GBContext* ctx) {
+    const GBPPU* ppu = ctx->ppu;
+    if (!ppu || vexo_force_eager_ppu || ctx->ppu_trace_file) return false;
+    if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->stall_in_progress) != 0 ||
+        ctx->pending_stall_cycles != 0) {
+        return false;
+    }
+    return ctx->cycles - ctx->last_sync_cycles <= ppu_deferrable_dots(ppu, ctx);
 }
 
 [[gnu::noinline, gnu::cold]] void trace_tick(const GBContext* ctx) {
@@ -168,7 +183,7 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     add_cycles(ctx, n);
     if (rtc_running(ctx)) advance_rtc(ctx, n);
     uint16_t d0 = step_cpu_engines(ctx, c);
-    if (n != 0) catch_up(ctx);
+    if (n != 0 && !defer_catch_up(ctx)) catch_up(ctx);
     update_stopped(ctx);
     if (c != 0 && ctx->apu) step_audio(ctx, c, n, d0, rem);
     apply_ei(ctx);

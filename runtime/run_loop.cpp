@@ -114,6 +114,8 @@ uint32_t halt_batch(GBContext* ctx, uint32_t budget, uint32_t start) {
 }
 
 uint32_t halt_length(GBContext* ctx, uint32_t budget, uint32_t start) {
+    // Both skips read the picture unit's position.
+    vexo_sync_deferred(ctx);
     if (!halt_skip_allowed(ctx)) return halt_batch(ctx, budget, start);
     const GBPPU* ppu = ctx->ppu;
     uint32_t h = 0;
@@ -145,6 +147,25 @@ void service_and_wake(GBContext* ctx) {
     if (ctx->ime && interrupt_pending(ctx)) gb_handle_interrupts(ctx);
     if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
+}
+
+// One instruction, or one 4-cycle pass while halted or in STOP mode.
+void debug_step(GBContext* ctx, uint8_t mode) {
+    service_and_wake(ctx);
+    if (!leave_stop_mode(ctx)) return;
+    if (ctx->halted) {
+        gb_tick(ctx, 4);
+        return;
+    }
+    const uint8_t saved_single_step = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_this_step = 0;
+    if (mode == 1 || ctx->halt_bug) {
+        gb_interpret(ctx, ctx->pc);
+    } else {
+        gb_dispatch(ctx, ctx->pc);
+    }
+    ctx->single_step = saved_single_step;
 }
 
 }  // namespace
@@ -209,6 +230,8 @@ void gb_stop(GBContext* ctx) {
     if (!ctx) return;
     if (gb_is_cgb_mode(ctx) && (ctx->io[0x4D] & 0x01)) {
         vexo_audio_sync(ctx);
+        // A deferral must not outlive double speed into a benchmark run's normal speed.
+        vexo_sync_deferred(ctx);
         ctx->io[0x4D] = static_cast<uint8_t>(ctx->io[0x4D] & ~0x01);
         ctx->cgb_double_speed = ctx->cgb_double_speed ? 0 : 1;
     } else {
@@ -245,6 +268,8 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
             }
         } while (!ctx->frame_done);
     }
+    // Frame loops, frame dumps and state files see a current picture unit.
+    vexo_sync_deferred(ctx);
     if (budgeted) {
         ctx->cycle_budget = saved_budget;
         ctx->cycle_budget_start = saved_budget_start;
@@ -265,21 +290,9 @@ uint32_t gb_step(GBContext* ctx) {
 
 uint32_t gb_debug_step(GBContext* ctx, uint8_t mode) {
     const uint32_t start = ctx->cycles;
-    service_and_wake(ctx);
-    if (!leave_stop_mode(ctx)) return ctx->cycles - start;
-    if (ctx->halted) {
-        gb_tick(ctx, 4);
-        return ctx->cycles - start;
-    }
-    const uint8_t saved_single_step = ctx->single_step;
-    ctx->single_step = 1;
-    ctx->fallback_this_step = 0;
-    if (mode == 1 || ctx->halt_bug) {
-        gb_interpret(ctx, ctx->pc);
-    } else {
-        gb_dispatch(ctx, ctx->pc);
-    }
-    ctx->single_step = saved_single_step;
+    debug_step(ctx, mode);
+    // The lockstep comparison reads both machines' picture units.
+    vexo_sync_deferred(ctx);
     return ctx->cycles - start;
 }
 

@@ -69,3 +69,12 @@ inline uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx) {
     // own after the fetch delay and the stall in progress.
     return uint32_t{ppu->fetch_delay} + ppu->stall_dots + (GB_SCREEN_WIDTH - ppu->lx) - 1;
 }
+
+// Dots the clock may leave the unit behind: quiet ones during which STAT and
+// LY also keep their bytes, since generated code in benchmark runs reads those
+// images without a catch-up. Within the transfer STAT moves only at dot 3,
+// when it starts to show mode 3.
+inline uint32_t ppu_deferrable_dots(const GBPPU* ppu, const GBContext* ctx) {
+    if (ppu->mode == GB_PPU_MODE_TRANSFER && ppu->visible_mode != 3 && (ppu->lcdc & 0x80)) return 0;
+    return ppu_quiet_dots(ppu, ctx);
+}

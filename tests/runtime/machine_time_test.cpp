@@ -3,13 +3,16 @@
 // sleeps through quiet stretches in one tick ends where 4-cycle passes end.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_horizon.h"
+#include "tinplate/bus.h"
 #include "support/rom_builder.h"
 #include "support/test_context.h"
 
@@ -195,16 +198,24 @@ struct Machine {
     GBContext* ctx;
 };
 
-Machine halting_machine(const HaltCase& c) {
+// A context of the model running the ROM's code at kCode, with VRAM and OAM
+// drawn from rng (a CGB flag for the CGB model).
+Machine rom_machine(std::vector<uint8_t> (*rom)(uint8_t), uint32_t model, std::mt19937& rng) {
     ContextOptions options;
-    options.model = c.model;
-    Machine m{make_context_with_rom(halting_rom(c.model == GB_MODEL_CGB ? 0x80 : 0x00), options), nullptr};
+    options.model = model;
+    Machine m{make_context_with_rom(rom(model == GB_MODEL_CGB ? 0x80 : 0x00), options), nullptr};
     GBContext* ctx = m.owner.get();
     m.ctx = ctx;
-    std::mt19937 rng(5);
     for (size_t i = 0; i < GB_VRAM_SIZE; ++i) ctx->vram[i] = static_cast<uint8_t>(rng());
     for (size_t i = 0; i < GB_OAM_SIZE; ++i) ctx->oam[i] = static_cast<uint8_t>(rng());
     ctx->pc = kCode;
+    return m;
+}
+
+Machine halting_machine(const HaltCase& c) {
+    std::mt19937 rng(5);
+    Machine m = rom_machine(halting_rom, c.model, rng);
+    GBContext* ctx = m.ctx;
     ctx->sp = 0xD000;
     ctx->ime = c.ime;
     ctx->cgb_double_speed = c.double_speed;
@@ -280,3 +291,288 @@ TEST(MachineTime, HaltedStretchesEndAsFourCyclePassesDo) {
 }
 
 }  // namespace
+
+// ---- the picture unit left behind while it is quiet ----
+
+namespace deferral {
+
+// Just enough of an assembler for the fixture: bytes, labels and JR/JP targets.
+class Code {
+public:
+    Code& op(std::initializer_list<uint8_t> bytes) {
+        bytes_.insert(bytes_.end(), bytes);
+        return *this;
+    }
+    Code& label(const char* name) {
+        labels_.push_back({name, bytes_.size()});
+        return *this;
+    }
+    // JR with the given opcode (0x18, 0x20 NZ, 0x28 Z, 0x38 C) to a label.
+    Code& jr(uint8_t opcode, const char* target) {
+        fixups_.push_back({target, bytes_.size() + 1});
+        return op({opcode, 0x00});
+    }
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out = bytes_;
+        for (const Fixup& f : fixups_) {
+            const size_t at = find(f.target);
+            out[f.at] = static_cast<uint8_t>(static_cast<int>(at) - static_cast<int>(f.at + 1));
+        }
+        return out;
+    }
+
+private:
+    struct Label {
+        std::string name;
+        size_t at;
+    };
+    struct Fixup {
+        std::string target;
+        size_t at;
+    };
+    size_t find(const std::string& name) const {
+        for (const Label& l : labels_)
+            if (l.name == name) return l.at;
+        ADD_FAILURE() << "no label " << name;
+        return 0;
+    }
+    std::vector<uint8_t> bytes_;
+    std::vector<Label> labels_;
+    std::vector<Fixup> fixups_;
+};
+
+constexpr uint16_t kVBlank = 0x0200, kStat = 0x0240;
+
+// A raster-effect loop: it polls STAT for mode 3 and changes SCX, BGP, LCDC,
+// WX, a CGB palette and OPRI there, polls for HBlank and writes and reads VRAM
+// at the edge, moves WY from LY, starts OAM DMA from VRAM and halts now and
+// then. The VBlank handler scrolls, starts HBlank DMA and, when HRAM FF90 is
+// set, has the loop switch the speed in mode 3; the LYC handler moves LYC and SCX.
+std::vector<uint8_t> raster_rom(uint8_t cgb_flag) {
+    Code main;
+    main.op({0x31, 0x00, 0xD0})                            // LD SP,D000
+        .op({0x3E, 0x40, 0xE0, 0x41})                      // STAT: LYC source
+        .op({0x3E, 0x30, 0xE0, 0x45})                      // LYC 0x30
+        .op({0x3E, 0x03, 0xE0, 0xFF})                      // IE: VBlank, STAT
+        .op({0xFB, 0x21, 0x00, 0x98, 0x01, 0x00, 0x00})    // EI; LD HL,9800; LD BC,0
+        .label("loop")
+        .label("w3")
+        .op({0xF0, 0x41, 0xE6, 0x03, 0xFE, 0x03})          // STAT mode 3?
+        .jr(0x20, "w3")
+        .op({0x78, 0xE0, 0x47})                            // BGP = B
+        .op({0xF0, 0x43, 0x3C, 0xE0, 0x43})                // SCX + 1
+        .op({0xF0, 0x40, 0xEE, 0x06, 0xE0, 0x40})          // LCDC ^= objects, tall objects
+        .op({0x79, 0xE6, 0x7F, 0xE0, 0x4B})                // WX = C & 7F
+        .op({0x00, 0x00, 0x00, 0x00, 0x00, 0x00})          // pixels go by
+        .op({0xF0, 0x91, 0xA7})                            // speed switch asked for?
+        .jr(0x28, "same_speed")
+        .op({0xAF, 0xE0, 0x91, 0x10, 0x00})                // clear the request; STOP
+        .label("same_speed")
+        .op({0x79, 0xF6, 0x81, 0xE0, 0x40})                // LCDC = C | 81, unread
+        .op({0x78, 0xE0, 0x68, 0x79, 0xE0, 0x69})          // BCPS = B, BCPD = C
+        .op({0x78, 0xE0, 0x6C})                            // OPRI = B
+        .label("w0")
+        .op({0xF0, 0x41, 0xE6, 0x03})                      // STAT mode 0?
+        .jr(0x20, "w0")
+        .op({0x79, 0x22, 0x7E, 0xCB, 0xA4})                // (HL+) = C; A = (HL); keep HL in 9800-9BFF
+        .op({0xF0, 0x44, 0xE0, 0x4A, 0x0C})                // WY = LY; INC C
+        .op({0x79, 0xE6, 0x3F})
+        .jr(0x20, "no_dma")
+        .op({0x3E, 0x80, 0xE0, 0x46})                      // OAM DMA from 8000
+        .label("no_dma")
+        .op({0x79, 0xE6, 0x0F})
+        .jr(0x20, "no_halt")
+        .op({0x76, 0x00})                                  // HALT
+        .label("no_halt")
+        .jr(0x18, "loop");
+
+    Code vblank;
+    vblank.op({0xF5, 0xF0, 0x42, 0xC6, 0x03, 0xE0, 0x42, 0x04})  // PUSH AF; SCY += 3; INC B
+        .op({0x78, 0xE6, 0x07})
+        .jr(0x20, "no_hdma")
+        .op({0x3E, 0xC0, 0xE0, 0x51, 0xAF, 0xE0, 0x52})         // source C000
+        .op({0x3E, 0x08, 0xE0, 0x53, 0xAF, 0xE0, 0x54})         // destination 8800
+        .op({0x3E, 0x87, 0xE0, 0x55})                           // HBlank DMA, 8 blocks
+        .label("no_hdma")
+        .op({0xF0, 0x90, 0xA7})
+        .jr(0x28, "done")
+        .op({0x78, 0xE6, 0x03})
+        .jr(0x20, "done")
+        .op({0x3E, 0x01, 0xE0, 0x4D, 0xE0, 0x91})               // KEY1 armed; the loop switches in mode 3
+        .label("done")
+        .op({0xF1, 0xD9});                                      // POP AF; RETI
+
+    Code stat;
+    stat.op({0xF5, 0xF0, 0x45, 0xC6, 0x11, 0xE6, 0x7F, 0xE0, 0x45})  // LYC = (LYC + 0x11) & 7F
+        .op({0xF0, 0x43, 0xEE, 0x55, 0xE0, 0x43, 0xF1, 0xD9});       // SCX ^= 55; RETI
+
+    RomBuilder rom;
+    rom.cgb_flag(cgb_flag);
+    rom.place(0, 0x0040, {0xC3, kVBlank & 0xFF, kVBlank >> 8});
+    rom.place(0, 0x0048, {0xC3, kStat & 0xFF, kStat >> 8});
+    rom.place(0, kCode, main.bytes());
+    rom.place(0, kVBlank, vblank.bytes());
+    rom.place(0, kStat, stat.bytes());
+    return rom.build();
+}
+
+struct Case {
+    const char* what;
+    uint32_t model;
+    uint8_t benchmark, double_speed, speed_switches;
+};
+
+const Case kCases[] = {
+    {"cgb double speed", GB_MODEL_CGB, 0, 1, 0},
+    {"cgb double speed, benchmark", GB_MODEL_CGB, 1, 1, 0},
+    {"cgb normal speed", GB_MODEL_CGB, 0, 0, 0},
+    {"cgb speed switches", GB_MODEL_CGB, 0, 0, 1},
+    {"cgb speed switches, benchmark", GB_MODEL_CGB, 1, 0, 1},
+    {"dmg", GB_MODEL_DMG, 0, 0, 0},
+};
+
+Machine raster_machine(const Case& c) {
+    std::mt19937 rng(17);
+    Machine m = rom_machine(raster_rom, c.model, rng);
+    GBContext* ctx = m.ctx;
+    for (size_t i = 0; i < GB_WRAM_SIZE; ++i) ctx->wram[i] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 64; ++i) {
+        ctx->ppu->bg_palette_ram[i] = static_cast<uint8_t>(rng());
+        ctx->ppu->obj_palette_ram[i] = static_cast<uint8_t>(rng());
+    }
+    ctx->cgb_double_speed = c.double_speed;
+    ctx->hram[0x10] = c.speed_switches;
+    gb_write8(ctx, 0xFF40, 0x00);
+    gb_write8(ctx, 0xFF40, 0xE3);
+    return m;
+}
+
+// A bus access with the LCD register images at that moment: generated code in
+// benchmark runs reads FF40-FF4B from them without catching the unit up.
+struct Seen {
+    BusAccess access;
+    std::array<uint8_t, 12> lcd;
+    bool operator==(const Seen&) const = default;
+};
+
+struct Watch {
+    GBContext* ctx = nullptr;
+    std::vector<Seen> seen;
+    uint32_t lagging = 0;  // accesses made while the unit was behind
+};
+Watch* watching[2] = {};
+
+void observe(GBContext* ctx, uint16_t address, uint8_t value, bool is_write) {
+    for (Watch* watch : watching) {
+        if (!watch || ctx != watch->ctx) continue;
+        Seen s{{ctx->cycles, address, value, is_write}, {}};
+        std::memcpy(s.lcd.data(), ctx->io + 0x40, s.lcd.size());
+        watch->seen.push_back(s);
+        if (ctx->last_sync_cycles != ctx->cycles) ++watch->lagging;
+    }
+}
+
+TEST(MachineTime, LeavingThePictureUnitBehindChangesNothing) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SwitchGuard guard;
+        vexo_benchmark_fast_tick_enabled = c.benchmark;
+        Machine deferred = raster_machine(c), eager = raster_machine(c);
+        Watch got, expected;
+        got.ctx = deferred.ctx;
+        expected.ctx = eager.ctx;
+        watching[0] = &got;
+        watching[1] = &expected;
+        gb_bus_observer = &observe;
+        // Frame by frame, so that every frame's pictures are compared.
+        for (int frame = 0; frame < 12 && !HasFailure(); ++frame) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            vexo_force_eager_ppu = 1;
+            gb_run_cycles(eager.ctx, 0);
+            vexo_force_eager_ppu = 0;
+            gb_run_cycles(deferred.ctx, 0);
+            expect_same_machine(deferred.ctx, eager.ctx);
+            gb_reset_frame(deferred.ctx);
+            gb_reset_frame(eager.ctx);
+        }
+        gb_bus_observer = nullptr;
+        watching[0] = watching[1] = nullptr;
+        // Benchmark runs at normal speed lag by design.
+        if (!c.benchmark) {
+            EXPECT_EQ(expected.lagging, 0u);
+        }
+        if (!c.benchmark || c.double_speed || c.speed_switches) {
+            EXPECT_GT(got.lagging, 1000u) << "nothing was deferred";
+        }
+        ASSERT_GT(expected.seen.size(), 10000u);
+        ASSERT_EQ(got.seen.size(), expected.seen.size());
+        for (size_t i = 0; i < got.seen.size(); ++i) {
+            const BusAccess& a = got.seen[i].access;
+            ASSERT_EQ(got.seen[i], expected.seen[i]) << "access " << i << " to " << std::hex << a.address << " at cycle "
+                                                      << std::dec << a.cycle << " vs " << expected.seen[i].access.cycle;
+        }
+    }
+}
+
+// A CGB in double speed, a few pixels into a line's transfer.
+ContextPtr drawing_machine() {
+    ContextOptions options;
+    options.model = GB_MODEL_CGB;
+    ContextPtr owner = make_context(options);
+    GBContext* ctx = owner.get();
+    ctx->cgb_double_speed = 1;
+    gb_write8(ctx, 0xFF40, 0x00);
+    gb_write8(ctx, 0xFF40, 0x91);
+    vexo_force_eager_ppu = 1;
+    while (!(ctx->ppu->line == 5 && ctx->ppu->mode == GB_PPU_MODE_TRANSFER && ctx->ppu->lx > 10)) gb_tick(ctx, 4);
+    vexo_force_eager_ppu = 0;
+    return owner;
+}
+
+TEST(MachineTime, TheClockCatchesUpWhereADeferralCouldBeSeen) {
+    struct Hold {
+        const char* what;
+        void (*set)(GBContext*);
+        bool deferred;
+    };
+    static FILE* trace = std::tmpfile();
+    const Hold holds[] = {
+        {"nothing", [](GBContext*) {}, true},
+        {"forced eager", [](GBContext*) { vexo_force_eager_ppu = 1; }, false},
+        {"oam dma pending", [](GBContext* ctx) { ctx->dma.start_pending = 1; }, false},
+        {"oam dma running", [](GBContext* ctx) { ctx->dma.active = 1; }, false},
+        {"hdma block", [](GBContext* ctx) { ctx->hdma.active = 1; }, false},
+        {"trace file", [](GBContext* ctx) { ctx->ppu_trace_file = trace; }, false},
+    };
+    ASSERT_NE(trace, nullptr);
+    for (const Hold& hold : holds) {
+        SCOPED_TRACE(hold.what);
+        SwitchGuard guard;
+        ContextPtr owner = drawing_machine();
+        GBContext* ctx = owner.get();
+        hold.set(ctx);
+        const uint16_t lx = ctx->ppu->lx;
+        gb_tick(ctx, 8);
+        EXPECT_EQ(ctx->last_sync_cycles != ctx->cycles, hold.deferred);
+        EXPECT_EQ(ctx->ppu->lx == lx, hold.deferred);
+        ctx->ppu_trace_file = nullptr;
+        vexo_force_eager_ppu = 0;
+        ctx->dma.start_pending = ctx->dma.active = ctx->hdma.active = 0;
+    }
+    // A register write draws the pixels before it with the old value; a WRAM
+    // write leaves the unit where it is; the end of the run catches up.
+    SwitchGuard guard;
+    ContextPtr owner = drawing_machine();
+    GBContext* ctx = owner.get();
+    gb_tick(ctx, 8);
+    gb_write8(ctx, 0xC000, 1);
+    EXPECT_NE(ctx->last_sync_cycles, ctx->cycles);
+    gb_write8(ctx, 0xFF43, 3);
+    EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
+    gb_tick(ctx, 8);
+    ctx->cycle_budget = 0;
+    gb_run_cycles(ctx, 1);
+    EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
+}
+
+}  // namespace deferral

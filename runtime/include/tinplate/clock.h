@@ -14,6 +14,9 @@ extern uint8_t vexo_benchmark_fast_tick_enabled;
 extern uint8_t vexo_rgb_framebuffer_enabled;
 extern uint8_t vexo_force_scalar_timer;
 extern uint8_t vexo_force_eager_audio;
+// Catch the picture unit up on every tick instead of leaving it behind while
+// it is quiet; tests compare both.
+extern uint8_t vexo_force_eager_ppu;
 extern uint8_t vexo_dispatch_fallback_tracking_enabled;
 extern uint8_t vexo_log_lcd_transitions;
 extern char* vexo_trace_filename;
@@ -30,6 +33,19 @@ extern uint8_t vexo_ppu_trace_config_loaded;
 
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void gb_sync(GBContext* ctx);
+
+// Whether the full path may have left the picture unit behind `cycles`:
+// outside benchmark runs and in double speed. Benchmark runs at normal speed
+// keep their own prescribed lag, which no observer may shorten.
+inline bool vexo_ppu_may_be_deferred(const GBContext* ctx) {
+    return !vexo_benchmark_fast_tick_enabled || ctx->cgb_double_speed;
+}
+
+// For observers that the bus did not catch up before: gb_sync where a deferral
+// may be live, nothing where the lag is the benchmark one.
+inline void vexo_sync_deferred(GBContext* ctx) {
+    if (vexo_ppu_may_be_deferred(ctx)) gb_sync(ctx);
+}
 void vexo_audio_sync(GBContext* ctx);
 void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
 
