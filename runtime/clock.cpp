@@ -69,6 +69,18 @@ inline uint16_t step_cpu_engines(GBContext* ctx, uint32_t c) {
     return d0;
 }
 
+// The lag the next ticks may leave: the unit's deferrable dots, while nothing
+// that the per-tick catch-up must serve (DMA, HDMA, stall, trace) is under way.
+inline uint32_t defer_limit(const GBContext* ctx) {
+    const GBPPU* ppu = ctx->ppu;
+    if (!ppu || vexo_force_eager_ppu || ctx->ppu_trace_file) return 0;
+    if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->stall_in_progress) != 0 ||
+        ctx->pending_stall_cycles != 0) {
+        return 0;
+    }
+    return ppu_deferrable_dots(ppu, ctx);
+}
+
 void catch_up(GBContext* ctx) {
     for (;;) {
         if (ctx->cycles != ctx->last_sync_cycles) {
@@ -83,13 +95,14 @@ void catch_up(GBContext* ctx) {
                 }
             }
         }
-        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) return;
+        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) break;
         uint16_t owed = ctx->pending_stall_cycles;
         ctx->pending_stall_cycles = 0;
         ctx->stall_in_progress = 1;
         gb_tick(ctx, owed);
         ctx->stall_in_progress = 0;
     }
+    ctx->ppu_defer_limit = defer_limit(ctx);
 }
 
 // The picture unit may stay behind while it would do nothing before the lag
@@ -97,13 +110,11 @@ void catch_up(GBContext* ctx) {
 // DMA within the horizon, no DMA engine writing the memories it reads, no
 // stall owed and no trace file taking its lines.
 inline bool defer_catch_up(const GBContext* ctx) {
-    const GBPPU* ppu = ctx->ppu;
-    if (!ppu || vexo_force_eager_ppu || ctx->ppu_trace_file) return false;
     if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->stall_in_progress) != 0 ||
-        ctx->pending_stall_cycles != 0) {
+        ctx->pending_stall_cycles != 0 || ctx->ppu_trace_file || vexo_force_eager_ppu) {
         return false;
     }
-    return ctx->cycles - ctx->last_sync_cycles <= ppu_deferrable_dots(ppu, ctx);
+    return ctx->cycles - ctx->last_sync_cycles <= ctx->ppu_defer_limit;
 }
 
 [[gnu::noinline, gnu::cold]] void trace_tick(const GBContext* ctx) {
@@ -128,12 +139,6 @@ void advance_rtc_second(GBRtc& rtc) {
     ++day;
     rtc.dl = static_cast<uint8_t>(day);
     rtc.dh = static_cast<uint8_t>((rtc.dh & 0xFE) | (day >> 8));
-}
-
-inline bool rtc_running(const GBContext* ctx) {
-    if (ctx->rtc.active != 1 || !ctx->rom_data || ctx->rom_size < 0x148) return false;
-    uint8_t type = ctx->rom_data[0x147];
-    return type == 0x0F || type == 0x10;
 }
 
 void advance_rtc(GBContext* ctx, uint32_t n) {
@@ -181,7 +186,7 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     if (vexo_trace_enabled == 1 && ctx->cycles - last_log >= kTraceInterval) trace_tick(ctx);
 
     add_cycles(ctx, n);
-    if (rtc_running(ctx)) advance_rtc(ctx, n);
+    if (vexo_rtc_running(ctx)) advance_rtc(ctx, n);
     uint16_t d0 = step_cpu_engines(ctx, c);
     if (n != 0 && !defer_catch_up(ctx)) catch_up(ctx);
     update_stopped(ctx);

@@ -262,4 +262,5 @@ void gb_context_reset(GBContext* ctx, bool power_on) {
     std::memset(ctx->io, 0, GB_IO_SIZE);
     if (power_on) load_post_boot_state(ctx);
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
+    ctx->ppu_defer_limit = 0;
 }

@@ -243,6 +243,7 @@ void expect_same_machine(const GBContext* a, const GBContext* b) {
         c->apu = nullptr;
         c->joypad_state = nullptr;
         c->entry_trace_file = c->ppu_trace_file = nullptr;
+        c->ppu_defer_limit = 0;  // eager runs never leave a lag to allow
     }
     EXPECT_EQ(x.cycles, y.cycles);
     EXPECT_EQ(x.div_counter, y.div_counter);
@@ -526,6 +527,7 @@ ContextPtr drawing_machine() {
     vexo_force_eager_ppu = 1;
     while (!(ctx->ppu->line == 5 && ctx->ppu->mode == GB_PPU_MODE_TRANSFER && ctx->ppu->lx > 10)) gb_tick(ctx, 4);
     vexo_force_eager_ppu = 0;
+    gb_sync(ctx);  // a catch-up without the switch sets the lag the next ticks may leave
     return owner;
 }
 

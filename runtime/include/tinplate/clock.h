@@ -87,9 +87,53 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
     return true;
 }
 
+// The cartridge clock runs only on an MBC3 with timer (header type 0x0F or 0x10).
+inline bool vexo_rtc_running(const GBContext* ctx) {
+    if (ctx->rtc.active != 1 || !ctx->rom_data || ctx->rom_size < 0x148) return false;
+    const uint8_t type = ctx->rom_data[0x147];
+    return type == 0x0F || type == 0x10;
+}
+
+// A full-path tick (double speed, or any run outside benchmark mode) that
+// needs nothing but the counters, the timer's plain count, the stop test and
+// EI: no limit or trace, no DMA, HDMA, serial transfer, clock, audio unit or
+// stall, no timer edge, and a picture unit that may stay behind (the last
+// catch-up left ppu_defer_limit for that).
+inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
+    if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return false;
+    if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->serial_active | ctx->stall_in_progress) !=
+            0 ||
+        ctx->pending_stall_cycles != 0 || ctx->apu || ctx->ppu_trace_file || vexo_force_eager_ppu || vexo_rtc_running(ctx)) {
+        return false;
+    }
+    if (count > gb_timer_quiet_cycles(ctx)) return false;
+    const uint8_t rem = ctx->cgb_system_cycle_remainder;
+    uint32_t n = count;
+    uint8_t next_rem = 0;
+    if (ctx->cgb_double_speed) {
+        n = (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
+        next_rem = static_cast<uint8_t>(rem ^ (count & 1));
+    }
+    if (n != 0 && ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
+    ctx->cgb_system_cycle_remainder = next_rem;
+    vexo_add_cycles(ctx, n);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
+    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+    return true;
+}
+
 // Advances the machine by count CPU cycles. Inline so that generated code and
-// the interpreter pay no call for the common benchmark tick.
+// the interpreter pay no call for the common tick.
 inline void gb_tick(GBContext* ctx, uint32_t count) {
-    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed && vexo_quiet_benchmark_tick(ctx, count)) return;
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        if (vexo_quiet_benchmark_tick(ctx, count)) return;
+    } else if (vexo_quiet_full_tick(ctx, count)) {
+        return;
+    }
     vexo_tick_out_of_line(ctx, count);
 }

@@ -315,6 +315,10 @@ struct GBContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+
+    // The lag (cycles - last_sync_cycles) up to which a tick may leave the
+    // picture unit behind, set by each catch-up; 0: catch up on every tick.
+    uint32_t ppu_defer_limit;
 };
 
 // True for CGB hardware (CGB mode or compatibility mode).
