@@ -23,7 +23,8 @@
 # Environment: BUILD_DIR (default <project>/build-bench-compare; the builds go
 # to its interpreter/, generated/ and profiled/, the profiles to entries/),
 # MODEL (auto, dmg or cgb; default auto), TINPLATE_TEST_ROMS (default
-# <project>/../shared/roms), JOBS (build jobs, default nproc).
+# <project>/../shared/roms), JOBS (build jobs, default nproc), MEASURE (time
+# or instructions, see run_rate.sh; with instructions one run is made).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,9 @@ if [[ ! $runs =~ ^[1-9][0-9]*$ ]]; then
   echo "RUNS must be a positive number" >&2
   exit 1
 fi
+# shellcheck source=bench/run_rate.sh
+source "$root/bench/run_rate.sh"
+[[ $measure == instructions ]] && runs=1
 
 # ROM, frames per run, and a note for the table ("-" for none). The two games
 # run their title and attract screens; cgb-acid2 draws its test picture from
@@ -123,14 +127,6 @@ done
 echo "building profiled games" >&2
 build_form profiled -DTINPLATE_INTERPRETER_ONLY=OFF "-DTINPLATE_GAME_ENTRIES_DIR=$entries"
 
-# fps of one run over its CPU time (user and system): on a shared machine,
-# other work stretches the wall time of a run far more than its CPU time.
-fps_of_run() {
-  local game=$1 rom=$2 frames=$3 cpu TIMEFORMAT='%U %S'
-  cpu=$({ time run "$game" "$rom" "$frames" >/dev/null 2>&1; } 2>&1)
-  awk -v f="$frames" -v t="$cpu" 'BEGIN { split(t, s, " "); printf "%.1f\n", f / (s[1] + s[2]) }'
-}
-
 median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -160,10 +156,14 @@ ram_part() {
        END { if (ram + rom == 0) print "-"; else printf "%.1f%%", 100 * ram / (ram + rom) }' "$1"
 }
 
-echo "Release, --benchmark, model $model, fps over CPU time, median of $runs runs; ratios against the interpreter-only game"
+if [[ $measure == instructions ]]; then
+  echo "Release, --benchmark, model $model, frames per billion host instructions (valgrind); ratios against the interpreter-only game"
+else
+  echo "Release, --benchmark, model $model, fps over CPU time, median of $runs runs; ratios against the interpreter-only game"
+fi
 printf '%-22s %6s %9s %9s %9s %7s %7s %8s %8s %6s  %s\n' "ROM" "frames" "interp" "gen" "gen+prof" \
   "gen/i" "prof/i" "share" "share+p" "RAM" "note"
-printf '%-22s %6s %9s %9s %9s %7s %7s %8s %8s %6s\n' "" "" "fps" "fps" "fps" "" "" "gen" "gen+prof" "+prof"
+printf '%-22s %6s %9s %9s %9s %7s %7s %8s %8s %6s\n' "" "" "$rate_unit" "$rate_unit" "$rate_unit" "" "" "gen" "gen+prof" "+prof"
 for bench in "${benches[@]}"; do
   read -r path frames note <<<"$bench"
   rom=$roms/$path
@@ -172,7 +172,7 @@ for bench in "${benches[@]}"; do
   rm -f "$work"/fps-*
   for ((i = 1; i <= runs; i++)); do
     for form in interpreter generated profiled; do
-      fps_of_run "$build/$form/games/$target" "$rom" "$frames" >>"$work/fps-$form"
+      rate_of_run "$build/$form/games/$target" "$rom" "$frames" "$model" "$save_dir" >>"$work/fps-$form"
     done
   done
   interp=$(median <"$work/fps-interpreter")

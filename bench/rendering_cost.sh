@@ -12,7 +12,8 @@
 # Environment: BUILD_DIR (default <project>/build-rendering-cost; the two
 # builds go to its rendering/ and skipped/), MODEL (auto, dmg or cgb; default:
 # each ROM's own, below), JOBS (build jobs, default all cores),
-# TINPLATE_TEST_ROMS (default <project>/../shared/roms).
+# TINPLATE_TEST_ROMS (default <project>/../shared/roms), MEASURE (time or
+# instructions, see run_rate.sh; with instructions one run is made).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,9 @@ if [[ ! $runs =~ ^[1-9][0-9]*$ ]]; then
   echo "RUNS must be a positive number" >&2
   exit 1
 fi
+# shellcheck source=bench/run_rate.sh
+source "$root/bench/run_rate.sh"
+[[ $measure == instructions ]] && runs=1
 
 # ROM, frames per run and model (ROM names hold spaces, hence the bars). The
 # two games run their title and attract screens in CGB mode (objects on many
@@ -66,22 +70,21 @@ done
 save_dir=$(mktemp -d)
 trap 'rm -rf "$save_dir"' EXIT
 
-# Median fps of RUNS --benchmark runs of one game, each over its CPU time
-# (user and system): on a shared machine other work stretches the wall time of
-# a run far more than its CPU time.
+# Median rate of RUNS --benchmark runs of one game.
 median_fps() {
-  local game=$1 rom=$2 frames=$3 model=$4 rates=() run cpu TIMEFORMAT='%U %S'
+  local game=$1 rom=$2 frames=$3 model=$4 rates=() run
   for ((run = 1; run <= runs; run++)); do
-    rm -rf "${save_dir:?}"/*
-    cpu=$({ time "$game" --rom "$rom" --benchmark --limit-frames "$frames" --model "$model" \
-      --save-dir "$save_dir" >/dev/null 2>&1; } 2>&1)
-    rates+=("$(awk -v f="$frames" -v t="$cpu" 'BEGIN { split(t, s, " "); printf "%.1f", f / (s[1] + s[2]) }')")
+    rates+=("$(rate_of_run "$game" "$rom" "$frames" "$model" "$save_dir")")
   done
   printf '%s\n' "${rates[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "Release, generated, --benchmark, fps over CPU time, median of $runs runs"
-printf '%-36s %6s %7s %15s %15s %7s\n' "ROM" "model" "frames" "rendering fps" "skipped fps" "loss"
+if [[ $measure == instructions ]]; then
+  echo "Release, generated, --benchmark, frames per billion host instructions (valgrind)"
+else
+  echo "Release, generated, --benchmark, fps over CPU time, median of $runs runs"
+fi
+printf '%-36s %6s %7s %15s %15s %7s\n' "ROM" "model" "frames" "rendering $rate_unit" "skipped $rate_unit" "loss"
 for bench in "${benches[@]}"; do
   IFS='|' read -r path frames model <<<"$bench"
   model=${MODEL:-$model}

@@ -9,6 +9,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "ppu/ppu.h"
@@ -48,6 +49,7 @@ constexpr std::array<uint64_t, 256> spread_table(bool flipped) {
 }
 constexpr std::array<uint64_t, 256> kSpread = spread_table(false);
 constexpr std::array<uint64_t, 256> kSpreadFlipped = spread_table(true);
+constexpr std::array<uint64_t, 256> kNoSpread{};  // unfetched tiles: colour 0 whatever the data
 
 // Where the background or window pixels of the line come from, from lx on: the map
 // row, the tile line and the map x of lx. Unfetched sources (DMG background off)
@@ -76,25 +78,32 @@ inline BackgroundSource background_source(const GBPPU* ppu, const GBContext* ctx
             (lcdc & kLcdcUnsignedTiles) ? 0u : 0x1000u, cgb || (lcdc & kLcdcBackground)};
 }
 
-// Colour numbers, one per byte lane, of the tile under map x from its column x & 7 on; its CGB
-// attributes (0 elsewhere) go to `attributes`.
+// Colour numbers, one per byte lane, of the whole tile line at map column `column` (screen
+// column j in lane j); its CGB attributes (0 elsewhere) go to `attributes`.
 template <bool Cgb>
-inline uint64_t tile_lanes(BackgroundSource source, const uint8_t* vram, uint32_t x, uint32_t& attributes) {
+inline uint64_t tile_line(const BackgroundSource& source, const uint8_t* vram, uint32_t column, uint32_t& attributes) {
     attributes = 0;
-    if (!source.fetched) return 0;
-    const uint32_t tile = source.map[x >> 3];
+    if (!Cgb && !source.fetched) return 0;
+    const uint32_t tile = source.map[column];
     uint32_t line = source.line;
     const uint8_t* bank = vram;
     if constexpr (Cgb) {
-        attributes = source.map[kBankSize + (x >> 3)];
-        if (attributes & kAttrBank) bank += kBankSize;
-        if (attributes & kAttrFlipY) line ^= 7;
+        attributes = source.map[kBankSize + column];
+        static_assert(kAttrBank << 10 == kBankSize && kAttrFlipY == 0x40);
+        bank += (attributes & kAttrBank) << 10;
+        line ^= ((attributes >> 6) & 1u) * 7u;
     }
     // Signed addressing puts tiles 0x00-0x7F at 0x1000 and keeps 0x80-0xFF (bit 7 moved to bit 12) at 0x0800.
     const uint32_t high_block = source.signed_block & ~(tile << 5);
     const uint8_t* data = bank + ((tile << 4) | high_block | (line << 1));
     const std::array<uint64_t, 256>& spread = (attributes & kAttrFlipX) ? kSpreadFlipped : kSpread;
-    return (spread[data[0]] | (spread[data[1]] << 1)) >> (8 * (x & 7));
+    return spread[data[0]] | (spread[data[1]] << 1);
+}
+
+// The lanes of the tile under map x from its column x & 7 on.
+template <bool Cgb>
+inline uint64_t tile_lanes(const BackgroundSource& source, const uint8_t* vram, uint32_t x, uint32_t& attributes) {
+    return tile_line<Cgb>(source, vram, x >> 3, attributes) >> (8 * (x & 7));
 }
 
 struct ObjectPixel {
@@ -217,6 +226,7 @@ constexpr uint8_t kBgColourBits = 0x03;
 // Eight outputs by colour number (one per byte lane), each of the four as a broadcast
 // operand, so a whole tile is looked up at once.
 struct FourWay {
+    static constexpr bool kCheapColours = false;  // worth skipping set_colours for an unchanged palette
 #if defined(__SSE2__)
     __m128i colour[4];
     __m128i shade[4];
@@ -270,6 +280,42 @@ struct FourWay {
 #endif
 };
 
+#if defined(__SSE2__) && defined(__GNUC__)
+// The same lookups as byte shuffles of the four entries, where the CPU has SSSE3 (checked once).
+#define TINPLATE_SHUFFLE_LOOKUP 1
+#if defined(__SSSE3__)
+const bool kShuffleLookup = true;
+#else
+const bool kShuffleLookup = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
+struct ShuffleLookup {
+    static constexpr bool kCheapColours = true;
+    __m128i colours;  // four little-endian words in the low half
+    __m128i shades;   // four bytes in the low word
+
+    void set_colours(const void* four) { colours = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(four)); }
+    void set_shades(const uint8_t* four) {
+        int32_t word;
+        std::memcpy(&word, four, 4);
+        shades = _mm_cvtsi32_si128(word);
+    }
+    [[gnu::target("ssse3")]] void store(uint64_t lanes, uint8_t* shade_out, uint16_t* colour_out,
+                                        bool shades_are_lanes) const {
+        const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(lanes));
+        // Colour c takes bytes 2c and 2c + 1 of the entries.
+        const __m128i low = _mm_add_epi8(bytes, bytes);
+        const __m128i pairs = _mm_unpacklo_epi8(low, _mm_add_epi8(low, _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour_out), _mm_shuffle_epi8(colours, pairs));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(shade_out),
+                         shades_are_lanes ? bytes : _mm_shuffle_epi8(shades, bytes));
+    }
+};
+#endif
+
 // Shades and colours by colour number of the background outside CGB mode, where a run shares one palette.
 template <GBPaletteVariant V>
 inline void load_background_palette(const GBPPU* ppu, uint8_t* shades, uint16_t* colours) {
@@ -300,47 +346,82 @@ inline void draw_tile_part(GBPPU* ppu, const GBContext* ctx, BackgroundSource so
     }
 }
 
-// A run over several tiles: whole tiles are looked up eight pixels at a time.
+// A run over several tiles: whole tiles are looked up eight pixels at a time with `Lookup`.
 // The source and the palette RAM pointer are held in locals: the byte stores may alias anything.
-template <GBPaletteVariant V, bool Keep>
-[[gnu::noinline]] void draw_tiles(GBPPU* ppu, const GBContext* ctx, const BackgroundSource source, uint32_t count,
-                                  const uint8_t* shades, uint16_t* colours, uint8_t* kept) {
+template <GBPaletteVariant V, bool Keep, class Lookup>
+[[gnu::always_inline]] inline void draw_tiles_with(GBPPU* ppu, const GBContext* ctx, const BackgroundSource source,
+                                                   uint32_t count, const uint8_t* shades, uint16_t* colours,
+                                                   uint8_t* kept) {
     constexpr bool cgb = V == GB_PALETTE_CGB;
-    const uint8_t* vram = ctx->vram;
+    uint32_t done = (8 - (source.x & 7)) & 7;
+    if (done) draw_tile_part<V, Keep>(ppu, ctx, source, source.x, 0, done, shades, colours, kept);
     const uint8_t* palettes = ppu->bg_palette_ram;
     const uint32_t at = ppu->ly * GB_SCREEN_WIDTH + ppu->lx;
     uint8_t* shade_out = ppu->framebuffer + at;
     uint16_t* colour_out = ppu->color_framebuffer + at;
-    FourWay four{};  // zeroed: g++ cannot see that CGB tiles load their palette before use
+    Lookup four{};  // zeroed: g++ cannot see that CGB tiles load their palette before use
     if constexpr (!cgb) {
         four.set_colours(colours);
         four.set_shades(shades);
     }
+    // The tile line and the spread of each kind of tile, set up once for the run: the kind is
+    // attribute bits 3 (bank), 5 (X flip) and 6 (Y flip) moved to bits 0, 2 and 3.
+    // Signed addressing, tile t at 0x800 + (t ^ 0x80) * 16, is the unsigned form from 0x800.
+    struct TileReads {
+        const uint8_t* line;
+        const uint64_t* spread;
+    };
+    TileReads kinds[16];
+    const uint32_t tile_xor = source.signed_block ? 0x80u : 0u;
+    const uint8_t* block = ctx->vram + (source.signed_block ? 0x800u : 0u);
+    for (uint32_t k = 0; k < (cgb ? 8u : 1u); ++k) {
+        const uint32_t kind = (k & 1) | ((k & 6) << 1);
+        const uint32_t line = source.line ^ ((kind & 8) ? 7u : 0u);
+        const std::array<uint64_t, 256>& spread =
+            (!cgb && !source.fetched) ? kNoSpread : ((kind & 4) ? kSpreadFlipped : kSpread);
+        kinds[kind] = {block + ((kind & 1) ? kBankSize : 0u) + (line << 1), spread.data()};
+    }
+    const uint8_t* map = source.map;
     uint32_t loaded_palette = 8;  // the CGB palette `four` holds; 8: none yet
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t x = (source.x + done) & 0xFFu;
-        const uint32_t n = std::min<uint32_t>(count - done, 8u - (x & 7));
-        if (n < 8) {
-            draw_tile_part<V, Keep>(ppu, ctx, source, x, done, n, shades, colours, kept);
-            done += n;
-            continue;
-        }
-        uint32_t attributes;
-        const uint64_t lanes = tile_lanes<cgb>(source, vram, x, attributes);
+    uint32_t column = ((source.x + done) & 0xFFu) >> 3;
+    for (uint32_t tiles = (count - done) / 8; tiles; --tiles, done += 8, column = (column + 1) & 31) {
+        const uint32_t attributes = cgb ? map[kBankSize + column] : 0u;
+        const TileReads& reads = kinds[(attributes >> 3) & 0xDu];
+        const uint8_t* data = reads.line + ((map[column] ^ tile_xor) << 4);
+        const uint64_t lanes = reads.spread[data[0]] | (reads.spread[data[1]] << 1);
         if constexpr (Keep) {
             const uint64_t info = lanes | ((attributes & kAttrPriority) ? 0x8080808080808080ull : 0);
             std::memcpy(kept + done, &info, 8);
         }
         if constexpr (cgb) {
-            if ((attributes & 7u) != loaded_palette) {
+            if (Lookup::kCheapColours || (attributes & 7u) != loaded_palette) {
                 loaded_palette = attributes & 7u;
                 four.set_colours(palettes + (loaded_palette << 3));
             }
         }
         four.store(lanes, shade_out + done, colour_out + done, cgb);
-        done += 8;
+    }
+    if (done < count) {
+        draw_tile_part<V, Keep>(ppu, ctx, source, (source.x + done) & 0xFFu, done, count - done, shades, colours,
+                                kept);
     }
 }
+
+template <GBPaletteVariant V, bool Keep>
+[[gnu::noinline]] void draw_tiles(GBPPU* ppu, const GBContext* ctx, const BackgroundSource source, uint32_t count,
+                                  const uint8_t* shades, uint16_t* colours, uint8_t* kept) {
+    draw_tiles_with<V, Keep, FourWay>(ppu, ctx, source, count, shades, colours, kept);
+}
+
+#if defined(TINPLATE_SHUFFLE_LOOKUP)
+template <GBPaletteVariant V, bool Keep>
+[[gnu::noinline, gnu::target("ssse3")]] void draw_tiles_shuffled(GBPPU* ppu, const GBContext* ctx,
+                                                                 const BackgroundSource source, uint32_t count,
+                                                                 const uint8_t* shades, uint16_t* colours,
+                                                                 uint8_t* kept) {
+    draw_tiles_with<V, Keep, ShuffleLookup>(ppu, ctx, source, count, shades, colours, kept);
+}
+#endif
 
 // Background or window pixels lx to lx + count - 1; with `kept` also their colour numbers and
 // priority bits, one byte per pixel.
@@ -354,9 +435,15 @@ void draw_background_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, uint8
     // Short runs, the common case when the unit is caught up often, stay within a tile.
     if (count <= 8 - (source.x & 7)) {
         draw_tile_part<V, Keep>(ppu, ctx, source, source.x, 0, count, shades, colours, kept);
-    } else {
-        draw_tiles<V, Keep>(ppu, ctx, source, count, shades, colours, kept);
+        return;
     }
+#if defined(TINPLATE_SHUFFLE_LOOKUP)
+    if (kShuffleLookup) {
+        draw_tiles_shuffled<V, Keep>(ppu, ctx, source, count, shades, colours, kept);
+        return;
+    }
+#endif
+    draw_tiles<V, Keep>(ppu, ctx, source, count, shades, colours, kept);
 }
 
 // The selected objects that cover some pixel of lx to lx + count - 1, in the order they win:

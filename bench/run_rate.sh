@@ -1,0 +1,34 @@
+# The rate of one --benchmark run of a game, sourced by the benchmarks.
+#
+# MEASURE=time (the default): fps over the run's CPU time (user and system); on
+# a shared machine other work stretches the wall time of a run far more than
+# its CPU time. MEASURE=instructions: frames per billion host instructions,
+# counted by valgrind; where CPU time swings from run to run, as on a shared
+# virtual machine, only this gives a steady figure, and as the machine is
+# deterministic one run is enough.
+
+measure=${MEASURE:-time}
+case $measure in
+time) rate_unit=fps ;;
+instructions)
+  command -v valgrind >/dev/null || { echo "MEASURE=instructions needs valgrind" >&2; exit 1; }
+  rate_unit=fpGi ;;
+*)
+  echo "MEASURE must be time or instructions" >&2
+  exit 1 ;;
+esac
+
+# rate_of_run GAME ROM FRAMES MODEL SAVE_DIR: prints the rate, one decimal.
+rate_of_run() {
+  local game=$1 rom=$2 frames=$3 model=$4 save_dir=$5 cpu count TIMEFORMAT='%U %S'
+  local args=(--rom "$rom" --benchmark --limit-frames "$frames" --model "$model" --save-dir "$save_dir")
+  rm -rf "${save_dir:?}"/*
+  if [[ $measure == instructions ]]; then
+    count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$game" "${args[@]}" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+    awk -v f="$frames" -v n="$count" 'BEGIN { printf "%.1f\n", f * 1e9 / n }'
+  else
+    cpu=$({ time "$game" "${args[@]}" >/dev/null 2>&1; } 2>&1)
+    awk -v f="$frames" -v t="$cpu" 'BEGIN { split(t, s, " "); printf "%.1f\n", f / (s[1] + s[2]) }'
+  fi
+}
