@@ -364,42 +364,64 @@ template <GBPaletteVariant V, bool Keep, class Lookup>
         four.set_colours(colours);
         four.set_shades(shades);
     }
-    // The tile line and the spread of each kind of tile, set up once for the run: the kind is
-    // attribute bits 3 (bank), 5 (X flip) and 6 (Y flip) moved to bits 0, 2 and 3.
-    // Signed addressing, tile t at 0x800 + (t ^ 0x80) * 16, is the unsigned form from 0x800.
+    // The tile line and the spread of each kind of tile, set up once for the run. The kind is
+    // attribute bits 3 (bank), 5 (X flip) and 6 (Y flip) as they stand, so a tile finds its entry
+    // at twice its masked attributes in bytes. Signed addressing, tile t at 0x800 + (t ^ 0x80) * 16,
+    // is the unsigned form from 0x800.
     struct TileReads {
         const uint8_t* line;
         const uint64_t* spread;
     };
-    TileReads kinds[16];
+    static_assert(sizeof(TileReads) == 16);
+    constexpr uint32_t kKindBits = kAttrBank | kAttrFlipX | kAttrFlipY;
+    TileReads kinds[kKindBits / 8 + 1];
     const uint32_t tile_xor = source.signed_block ? 0x80u : 0u;
     const uint8_t* block = ctx->vram + (source.signed_block ? 0x800u : 0u);
     for (uint32_t k = 0; k < (cgb ? 8u : 1u); ++k) {
-        const uint32_t kind = (k & 1) | ((k & 6) << 1);
-        const uint32_t line = source.line ^ ((kind & 8) ? 7u : 0u);
+        const uint32_t kind = ((k & 1) ? kAttrBank : 0u) | ((k & 2) ? kAttrFlipX : 0u) | ((k & 4) ? kAttrFlipY : 0u);
+        const uint32_t line = source.line ^ ((kind & kAttrFlipY) ? 7u : 0u);
         const std::array<uint64_t, 256>& spread =
-            (!cgb && !source.fetched) ? kNoSpread : ((kind & 4) ? kSpreadFlipped : kSpread);
-        kinds[kind] = {block + ((kind & 1) ? kBankSize : 0u) + (line << 1), spread.data()};
+            (!cgb && !source.fetched) ? kNoSpread : ((kind & kAttrFlipX) ? kSpreadFlipped : kSpread);
+        kinds[kind / 8] = {block + ((kind & kAttrBank) ? kBankSize : 0u) + (line << 1), spread.data()};
     }
+    const auto* kind_bytes = reinterpret_cast<const unsigned char*>(kinds);
     const uint8_t* map = source.map;
     uint32_t loaded_palette = 8;  // the CGB palette `four` holds; 8: none yet
     uint32_t column = ((source.x + done) & 0xFFu) >> 3;
-    for (uint32_t tiles = (count - done) / 8; tiles; --tiles, done += 8, column = (column + 1) & 31) {
-        const uint32_t attributes = cgb ? map[kBankSize + column] : 0u;
-        const TileReads& reads = kinds[(attributes >> 3) & 0xDu];
-        const uint8_t* data = reads.line + ((map[column] ^ tile_xor) << 4);
-        const uint64_t lanes = reads.spread[data[0]] | (reads.spread[data[1]] << 1);
-        if constexpr (Keep) {
-            const uint64_t info = lanes | ((attributes & kAttrPriority) ? 0x8080808080808080ull : 0);
-            std::memcpy(kept + done, &info, 8);
-        }
-        if constexpr (cgb) {
-            if (Lookup::kCheapColours || (attributes & 7u) != loaded_palette) {
-                loaded_palette = attributes & 7u;
-                four.set_colours(palettes + (loaded_palette << 3));
+    uint32_t tiles = (count - done) / 8;
+    shade_out += done;
+    colour_out += done;
+    uint8_t* kept_out = nullptr;
+    if constexpr (Keep) kept_out = kept + done;
+    done += 8 * tiles;
+    while (tiles) {
+        // The map row wraps after its column 31.
+        const uint32_t n = std::min<uint32_t>(tiles, 32 - column);
+        tiles -= n;
+        const uint8_t* tile = map + column;
+        const uint8_t* const row_end = tile + n;
+        column = 0;
+        do {
+            const uint32_t attributes = cgb ? tile[kBankSize] : 0u;
+            TileReads reads;
+            std::memcpy(&reads, kind_bytes + 2 * (attributes & kKindBits), sizeof reads);
+            const uint8_t* data = reads.line + ((*tile ^ tile_xor) << 4);
+            const uint64_t lanes = reads.spread[data[0]] | (reads.spread[data[1]] << 1);
+            if constexpr (Keep) {
+                const uint64_t info = lanes | ((attributes & kAttrPriority) ? 0x8080808080808080ull : 0);
+                std::memcpy(kept_out, &info, 8);
+                kept_out += 8;
             }
-        }
-        four.store(lanes, shade_out + done, colour_out + done, cgb);
+            if constexpr (cgb) {
+                if (Lookup::kCheapColours || (attributes & 7u) != loaded_palette) {
+                    loaded_palette = attributes & 7u;
+                    four.set_colours(palettes + (loaded_palette << 3));
+                }
+            }
+            four.store(lanes, shade_out, colour_out, cgb);
+            shade_out += 8;
+            colour_out += 8;
+        } while (++tile != row_end);
     }
     if (done < count) {
         draw_tile_part<V, Keep>(ppu, ctx, source, (source.x + done) & 0xFFu, done, count - done, shades, colours,

@@ -235,7 +235,8 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     vexo_hdma_hblank(ctx);
 }
 
-void transfer_dot(GBPPU* ppu, GBContext* ctx) {
+// drawn: the pixel at lx has been output already, by the run before it.
+void transfer_dot(GBPPU* ppu, GBContext* ctx, bool drawn = false) {
     ++ppu->mode_cycles;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
         ppu->visible_mode = 3;
@@ -260,7 +261,7 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
             return;
         }
     }
-    ppu_render_pixel(ppu, ctx);
+    if (!drawn) ppu_render_pixel(ppu, ctx);
     ++ppu->lx;
     if (ppu->window_active) ++ppu->window_x;
     if (ppu->lx >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
@@ -286,24 +287,32 @@ bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         return false;
     }
     const uint32_t lx = ppu->lx;
-    // The line's last pixel always comes from a single dot, which ends the transfer.
-    uint32_t n = std::min(dots, GB_SCREEN_WIDTH - 1 - lx);
+    // The line's last pixel always comes from a single dot, which ends the transfer; the run
+    // draws it too when that dot falls in the same step and nothing can intervene at it.
+    uint32_t last = GB_SCREEN_WIDTH - 1;
     if (window_may_start(ppu, ctx)) {
         const uint32_t start = window_start_pixel(ppu);
         if (start == lx) return false;
-        if (start > lx) n = std::min(n, start - lx);
+        if (start > lx) last = std::min(last, start - 1);
     }
     if (ppu->sprites) {
         const uint32_t next = next_object_pixel(ppu);
         if (next == lx) return false;
-        n = std::min(n, next - lx);
+        last = std::min(last, next - 1);
     }
+    uint32_t n = std::min(dots, last + 1 - lx);
+    const bool ends_line = lx + n == GB_SCREEN_WIDTH;
+    if (ends_line) --n;
     if (n < 2) return false;
-    ppu_render_span(ppu, ctx, n);
+    ppu_render_span(ppu, ctx, ends_line ? n + 1 : n);
     ppu->lx = static_cast<uint16_t>(lx + n);
     if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(ppu->window_x + n);
     ppu->mode_cycles += n;
     dots -= n;
+    if (ends_line) {
+        transfer_dot(ppu, ctx, true);
+        --dots;
+    }
     return true;
 }
 
