@@ -113,8 +113,8 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);
 void ppu_render_pixel(GBPPU* ppu, GBContext* ctx);
 // Outputs count background or window pixels from lx, leaving the objects out (for lines without any).
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
-// Outputs count pixels from lx, background or window with the line's objects, across tiles; the caller
-// guarantees that no window start or object charge falls inside the run.
+// Outputs count pixels from lx, background or window with the line's objects, across tiles and
+// objects; the caller guarantees that no window start falls inside the run.
 void ppu_render_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
 // Fills rgb_framebuffer from color_framebuffer.
 void convert_to_rgb(GBPPU* ppu, GBContext* ctx);

@@ -235,8 +235,27 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     vexo_hdma_hblank(ctx);
 }
 
-// drawn: the pixel at lx has been output already, by the run before it.
-void transfer_dot(GBPPU* ppu, GBContext* ctx, bool drawn = false) {
+// Pixels the transfer has passed but not drawn yet: count of them, ending at lx. Nothing they
+// read can change within one ppu_tick (every write that could catches the unit up first), so
+// they are drawn as one run when their source changes (the window starts), at the line's end
+// and before ppu_tick returns. With the trace open every pixel is drawn at its own dot.
+struct Undrawn {
+    uint32_t count = 0;
+};
+
+void draw_undrawn(GBPPU* ppu, GBContext* ctx, Undrawn& undrawn) {
+    if (!undrawn.count) return;
+    const uint16_t lx = ppu->lx;
+    const uint8_t window_x = ppu->window_x;
+    ppu->lx = static_cast<uint16_t>(lx - undrawn.count);
+    if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x - undrawn.count);
+    ppu_render_span(ppu, ctx, undrawn.count);
+    ppu->lx = lx;
+    ppu->window_x = window_x;
+    undrawn.count = 0;
+}
+
+void transfer_dot(GBPPU* ppu, GBContext* ctx, Undrawn& undrawn) {
     ++ppu->mode_cycles;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
         ppu->visible_mode = 3;
@@ -251,6 +270,7 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx, bool drawn = false) {
         return;
     }
     if (window_may_start(ppu, ctx) && ppu->lx == window_start_pixel(ppu)) {
+        draw_undrawn(ppu, ctx, undrawn);
         start_window(ppu);
         return;
     }
@@ -261,10 +281,17 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx, bool drawn = false) {
             return;
         }
     }
-    if (!drawn) ppu_render_pixel(ppu, ctx);
+    if (ctx->ppu_trace_file) {
+        ppu_render_pixel(ppu, ctx);
+    } else {
+        ++undrawn.count;
+    }
     ++ppu->lx;
     if (ppu->window_active) ++ppu->window_x;
-    if (ppu->lx >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
+    if (ppu->lx >= GB_SCREEN_WIDTH) {
+        draw_undrawn(ppu, ctx, undrawn);
+        end_transfer(ppu, ctx);
+    }
 }
 
 // The first pixel from lx on where a selected object not yet charged begins; GB_SCREEN_WIDTH when none.
@@ -279,45 +306,37 @@ uint32_t next_object_pixel(const GBPPU* ppu) {
     return next;
 }
 
-// Renders a run of pixels in one go, up to the next window start or object charge;
+// Passes a run of pixels in one go, up to the next window start or object charge;
 // false when single dots must be stepped.
-bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn) {
     if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ctx->ppu_trace_file ||
         ppu->lx > GB_SCREEN_WIDTH - 2) {
         return false;
     }
     const uint32_t lx = ppu->lx;
-    // The line's last pixel always comes from a single dot, which ends the transfer; the run
-    // draws it too when that dot falls in the same step and nothing can intervene at it.
-    uint32_t last = GB_SCREEN_WIDTH - 1;
+    // The line's last pixel always comes from a single dot, which ends the transfer.
+    uint32_t n = std::min(dots, GB_SCREEN_WIDTH - 1 - lx);
     if (window_may_start(ppu, ctx)) {
         const uint32_t start = window_start_pixel(ppu);
         if (start == lx) return false;
-        if (start > lx) last = std::min(last, start - 1);
+        if (start > lx) n = std::min(n, start - lx);
     }
     if (ppu->sprites) {
         const uint32_t next = next_object_pixel(ppu);
         if (next == lx) return false;
-        last = std::min(last, next - 1);
+        n = std::min(n, next - lx);
     }
-    uint32_t n = std::min(dots, last + 1 - lx);
-    const bool ends_line = lx + n == GB_SCREEN_WIDTH;
-    if (ends_line) --n;
     if (n < 2) return false;
-    ppu_render_span(ppu, ctx, ends_line ? n + 1 : n);
+    undrawn.count += n;
     ppu->lx = static_cast<uint16_t>(lx + n);
     if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(ppu->window_x + n);
     ppu->mode_cycles += n;
     dots -= n;
-    if (ends_line) {
-        transfer_dot(ppu, ctx, true);
-        --dots;
-    }
     return true;
 }
 
-void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (dots >= 2 && pixel_span(ppu, ctx, dots)) return;
+void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn) {
+    if (dots >= 2 && pixel_span(ppu, ctx, dots, undrawn)) return;
     // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
     if (ppu->visible_mode == 3 && (ppu->fetch_delay || ppu->stall_dots)) {
         uint8_t& wait = ppu->fetch_delay ? ppu->fetch_delay : ppu->stall_dots;
@@ -327,7 +346,7 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         dots -= n;
         return;
     }
-    transfer_dot(ppu, ctx);
+    transfer_dot(ppu, ctx, undrawn);
     --dots;
 }
 
@@ -394,14 +413,16 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
     if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
+    Undrawn undrawn;
     while (dots) {
         switch (ppu->mode) {
         case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
         case GB_PPU_MODE_VBLANK: step_vblank(ppu, ctx, dots); break;
         case GB_PPU_MODE_OAM: step_oam_scan(ppu, ctx, dots); break;
-        default: step_transfer(ppu, ctx, dots); break;
+        default: step_transfer(ppu, ctx, dots, undrawn); break;
         }
     }
+    draw_undrawn(ppu, ctx, undrawn);
 }
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
