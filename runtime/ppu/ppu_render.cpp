@@ -510,6 +510,7 @@ void draw_objects_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, const Ru
     uint8_t winner[GB_SCREEN_WIDTH];
     uint8_t winner_flags[GB_SCREEN_WIDTH];
     std::memset(winner, 0, objects.reach);
+    uint32_t touched = 0;
     for (uint32_t k = 0; k < objects.count; ++k) {
         const uint32_t i = objects.slots[k];
         uint8_t flags;
@@ -520,6 +521,9 @@ void draw_objects_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, const Ru
         if (!lanes) continue;
         const int left = ppu->sprite_x[i] - 8;
         const int from = std::max(left, lx), to = std::min(left + 8, end);
+        if (from >= to) continue;
+        // The eight-pixel groups of the run this object reaches (at most two).
+        touched |= (2u << ((to - 1 - lx) >> 3)) - (1u << ((from - lx) >> 3));
         for (int p = from; p < to; ++p) {
             const uint8_t colour = static_cast<uint8_t>((lanes >> (8 * (p - left))) & 3);
             uint8_t& won = winner[p - lx];
@@ -530,15 +534,18 @@ void draw_objects_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, const Ru
         }
     }
     const uint32_t at = ppu->ly * GB_SCREEN_WIDTH + lx;
-    for (uint32_t p = 0; p < objects.reach; ++p) {
-        const uint32_t colour = winner[p];
-        if (!colour) continue;
-        const uint8_t flags = winner_flags[p];
-        if (object_hidden(ppu, cgb, bg[p] & kBgColourBits, bg[p], flags)) continue;
-        const uint32_t palette = cgb ? (flags & 7u) : ((flags >> 4) & 1u);
-        const uint8_t reg = palette ? ppu->obp1 : ppu->obp0;
-        ppu->framebuffer[at + p] = static_cast<uint8_t>(cgb ? colour : dmg_shade(reg, colour));
-        ppu->color_framebuffer[at + p] = resolve_obj_color_for(ppu, V, palette, colour, reg);
+    for (; touched; touched &= touched - 1) {
+        const uint32_t group = static_cast<uint32_t>(__builtin_ctz(touched)) * 8;
+        for (uint32_t p = group; p < std::min<uint32_t>(group + 8, objects.reach); ++p) {
+            const uint32_t colour = winner[p];
+            if (!colour) continue;
+            const uint8_t flags = winner_flags[p];
+            if (object_hidden(ppu, cgb, bg[p] & kBgColourBits, bg[p], flags)) continue;
+            const uint32_t palette = cgb ? (flags & 7u) : ((flags >> 4) & 1u);
+            const uint8_t reg = palette ? ppu->obp1 : ppu->obp0;
+            ppu->framebuffer[at + p] = static_cast<uint8_t>(cgb ? colour : dmg_shade(reg, colour));
+            ppu->color_framebuffer[at + p] = resolve_obj_color_for(ppu, V, palette, colour, reg);
+        }
     }
 }
 
