@@ -98,6 +98,10 @@ static_assert(offsetof(GBPPU, bg_palette_ram) == 0x27668);
 static_assert(offsetof(GBPPU, obj_palette_ram) == 0x276A8);
 static_assert(offsetof(GBPPU, frame_ready) == 0x276E8);
 
+// Whole tiles are looked up by byte shuffles where the CPU has SSSE3; set, the SSE2
+// compare-and-select form is used anyway, so tests check both.
+extern uint8_t ppu_force_sse2_lookup;
+
 void ppu_init(GBPPU* ppu);
 void ppu_reset(GBPPU* ppu, GBContext* ctx);
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);

@@ -16,6 +16,8 @@
 #include "ppu/ppu_palette.h"
 #include "tinplate/context.h"
 
+uint8_t ppu_force_sse2_lookup = 0;
+
 namespace {
 
 constexpr uint8_t kLcdcBackground = 0x01;
@@ -460,7 +462,7 @@ void draw_background_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, uint8
         return;
     }
 #if defined(TINPLATE_SHUFFLE_LOOKUP)
-    if (kShuffleLookup) {
+    if (kShuffleLookup && !ppu_force_sse2_lookup) {
         draw_tiles_shuffled<V, Keep>(ppu, ctx, source, count, shades, colours, kept);
         return;
     }

@@ -591,6 +591,8 @@ std::string record_difference(const GBPPU& a, const GBPPU& b) {
 TEST(PpuRender, SpanFastPathDrawsWhatSingleDotsDraw) {
     for (uint32_t seed = 1; seed <= 80; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
+        // Even seeds take the tile lookup the CPU has, odd ones the SSE2 form.
+        ppu_force_sse2_lookup = seed % 2;
         std::mt19937 rng(seed);
         const RandomFrame frame(rng);
         RandomFrame::Machine fast(frame, false, seed * 7), slow(frame, true, seed * 13);
@@ -610,6 +612,7 @@ TEST(PpuRender, SpanFastPathDrawsWhatSingleDotsDraw) {
         }
         if (same) same_so_far(70224);
     }
+    ppu_force_sse2_lookup = 0;
 }
 
 // A record restored from a damaged save state; the sanitizer build reports any access outside the buffers.
