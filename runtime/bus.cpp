@@ -115,7 +115,10 @@ uint8_t vram_read(GBContext* ctx, uint16_t address) {
 void vram_write(GBContext* ctx, uint16_t address, uint8_t value) {
     gb_sync(ctx);
     bool stored = !stat_mode_is(ctx, 3);
-    if (stored) *vram_cell(ctx, address) = value;
+    if (stored) {
+        ppu_draw_pending(ctx->ppu, ctx);
+        *vram_cell(ctx, address) = value;
+    }
     vexo_log_vram_write(ctx, address, value, stored, stored ? "cpu" : "mode-blocked");
 }
 
@@ -138,7 +141,10 @@ void oam_write(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
     if (oam_bug) vexo_trigger_oam_bug_write(ctx, address);
     if (address >= 0xFEA0) return;
     bool stored = !gb_ppu_blocks_cpu_oam_write(ctx);
-    if (stored) ctx->oam[address - 0xFE00u] = value;
+    if (stored) {
+        ppu_draw_pending(ctx->ppu, ctx);
+        ctx->oam[address - 0xFE00u] = value;
+    }
     vexo_log_oam_write(ctx, address, value, stored, stored ? "cpu" : "mode-blocked");
 }
 
@@ -280,6 +286,7 @@ void io_write(GBContext* ctx, uint16_t address, uint8_t value) {
     case 0x6C:
         if (!cgb_mode || !ctx->ppu) return;
         vexo_sync_deferred(ctx);
+        ppu_draw_pending(ctx->ppu, ctx);
         ctx->ppu->opri = value & 0x01;
         io[0x6C] = value | 0xFE;
         return;

@@ -72,6 +72,7 @@ void gb_dma_advance_active(GBContext* ctx, uint32_t cpu_cycles) {
         dma.cycles_remaining = static_cast<uint16_t>(dma.cycles_remaining - step);
         if (dma.progress < kOamBytes && (dma.cycles_remaining & 3u) == 0) {
             uint16_t address = static_cast<uint16_t>(dma.active_source_high << 8 | dma.progress);
+            if (ctx->ppu_undrawn) ppu_draw_pending(ctx->ppu, ctx);
             ctx->oam[dma.progress] = oam_dma_source_byte(ctx, address);
             ++dma.progress;
         }
@@ -120,6 +121,7 @@ void gb_hdma_copy_block(GBContext* ctx) {
     GBHdma& hdma = ctx->hdma;
     if (!gb_is_cgb_mode(ctx) || hdma.blocks_remaining == 0) return;
     uint8_t* bank = ctx->vram + (ctx->vram_bank & 1) * 0x2000;
+    ppu_draw_pending(ctx->ppu, ctx);
     for (uint16_t i = 0; i < kHdmaBlockBytes; ++i) {
         uint16_t dest = static_cast<uint16_t>(hdma.dest + i);
         if (dest < 0x8000 || dest > 0x9FFF) continue;

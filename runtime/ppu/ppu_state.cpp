@@ -81,6 +81,7 @@ void ppu_reset(GBPPU* ppu, GBContext* ctx) {
     const uint16_t blank = cgb_native ? kWhite555 : kLightestDmgShade555;
     const uint32_t fill = cgb_native ? kWhiteArgb : kLightestDmgShadeArgb;
     std::memset(ppu->framebuffer, 0, sizeof ppu->framebuffer);
+    if (ctx) ctx->ppu_undrawn = 0;
     for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
         ppu->color_framebuffer[i] = blank;
         ppu->rgb_framebuffer[i] = fill;
@@ -191,6 +192,7 @@ uint8_t ppu_read_register(const GBPPU* ppu, uint16_t address) {
 }
 
 void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t value) {
+    ppu_draw_pending(ppu, ctx);
     if (!ppu) return;
     const uint8_t old_value = ppu_read_register(ppu, address);
     const bool lcd_on = ppu->lcdc & kLcdOn;

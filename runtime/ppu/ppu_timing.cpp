@@ -87,6 +87,7 @@ bool record_consistent(const GBPPU* ppu) {
     ppu->startup = 0;
     ppu->vblank_oam_irq = 0;
     ppu->lx = 0;
+    ctx->ppu_undrawn = 0;
     ppu->fetch_delay = 0;
     ppu->stall_dots = 0;
     ppu->window_active = 0;
@@ -235,27 +236,20 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     vexo_hdma_hblank(ctx);
 }
 
-// Pixels the transfer has passed but not drawn yet: count of them, ending at lx. Nothing they
-// read can change within one ppu_tick (every write that could catches the unit up first), so
-// they are drawn as one run when their source changes (the window starts), at the line's end
-// and before ppu_tick returns. With the trace open every pixel is drawn at its own dot.
-struct Undrawn {
-    uint32_t count = 0;
-};
-
-void draw_undrawn(GBPPU* ppu, GBContext* ctx, Undrawn& undrawn) {
-    if (!undrawn.count) return;
+void draw_undrawn(GBPPU* ppu, GBContext* ctx) {
+    const uint32_t count = ctx->ppu_undrawn;
+    if (!count) return;
     const uint16_t lx = ppu->lx;
     const uint8_t window_x = ppu->window_x;
-    ppu->lx = static_cast<uint16_t>(lx - undrawn.count);
-    if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x - undrawn.count);
-    ppu_render_span(ppu, ctx, undrawn.count);
+    ppu->lx = static_cast<uint16_t>(lx - count);
+    if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x - count);
+    ppu_render_span(ppu, ctx, count);
     ppu->lx = lx;
     ppu->window_x = window_x;
-    undrawn.count = 0;
+    ctx->ppu_undrawn = 0;
 }
 
-void transfer_dot(GBPPU* ppu, GBContext* ctx, Undrawn& undrawn) {
+void transfer_dot(GBPPU* ppu, GBContext* ctx) {
     ++ppu->mode_cycles;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
         ppu->visible_mode = 3;
@@ -270,7 +264,7 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx, Undrawn& undrawn) {
         return;
     }
     if (window_may_start(ppu, ctx) && ppu->lx == window_start_pixel(ppu)) {
-        draw_undrawn(ppu, ctx, undrawn);
+        draw_undrawn(ppu, ctx);
         start_window(ppu);
         return;
     }
@@ -282,14 +276,15 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx, Undrawn& undrawn) {
         }
     }
     if (ctx->ppu_trace_file) {
+        draw_undrawn(ppu, ctx);  // the trace opened within the line
         ppu_render_pixel(ppu, ctx);
     } else {
-        ++undrawn.count;
+        ++ctx->ppu_undrawn;
     }
     ++ppu->lx;
     if (ppu->window_active) ++ppu->window_x;
     if (ppu->lx >= GB_SCREEN_WIDTH) {
-        draw_undrawn(ppu, ctx, undrawn);
+        draw_undrawn(ppu, ctx);
         end_transfer(ppu, ctx);
     }
 }
@@ -308,7 +303,7 @@ uint32_t next_object_pixel(const GBPPU* ppu) {
 
 // Passes a run of pixels in one go, up to the next window start or object charge;
 // false when single dots must be stepped.
-bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn) {
+bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ctx->ppu_trace_file ||
         ppu->lx > GB_SCREEN_WIDTH - 2) {
         return false;
@@ -327,7 +322,7 @@ bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn) {
         n = std::min(n, next - lx);
     }
     if (n < 2) return false;
-    undrawn.count += n;
+    ctx->ppu_undrawn = static_cast<uint16_t>(ctx->ppu_undrawn + n);
     ppu->lx = static_cast<uint16_t>(lx + n);
     if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(ppu->window_x + n);
     ppu->mode_cycles += n;
@@ -335,8 +330,8 @@ bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn) {
     return true;
 }
 
-void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn) {
-    if (dots >= 2 && pixel_span(ppu, ctx, dots, undrawn)) return;
+void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (dots >= 2 && pixel_span(ppu, ctx, dots)) return;
     // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
     if (ppu->visible_mode == 3 && (ppu->fetch_delay || ppu->stall_dots)) {
         uint8_t& wait = ppu->fetch_delay ? ppu->fetch_delay : ppu->stall_dots;
@@ -346,7 +341,7 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots, Undrawn& undrawn)
         dots -= n;
         return;
     }
-    transfer_dot(ppu, ctx, undrawn);
+    transfer_dot(ppu, ctx);
     --dots;
 }
 
@@ -413,16 +408,18 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
     if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
-    Undrawn undrawn;
     while (dots) {
         switch (ppu->mode) {
         case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
         case GB_PPU_MODE_VBLANK: step_vblank(ppu, ctx, dots); break;
         case GB_PPU_MODE_OAM: step_oam_scan(ppu, ctx, dots); break;
-        default: step_transfer(ppu, ctx, dots, undrawn); break;
+        default: step_transfer(ppu, ctx, dots); break;
         }
     }
-    draw_undrawn(ppu, ctx, undrawn);
+}
+
+void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {
+    if (ppu && ctx) draw_undrawn(ppu, ctx);
 }
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {

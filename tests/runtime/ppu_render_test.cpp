@@ -558,7 +558,9 @@ struct RandomFrame {
                 elapsed += n;
             }
         }
+        // Direct stores go round the bus, so they draw what the unit has passed first, as the bus does.
         void apply(const Write& w) {
+            ppu_draw_pending(ppu, ctx);
             if (w.address == 0) {
                 ppu->opri = w.value & 1;
             } else if (w.address >= 0xFE00 && w.address < 0xFE00 + GB_OAM_SIZE) {
@@ -599,6 +601,7 @@ TEST(PpuRender, SpanFastPathDrawsWhatSingleDotsDraw) {
         auto same_so_far = [&](uint32_t dot) {
             fast.run_to(dot);
             slow.run_to(dot);
+            ppu_draw_pending(fast.ppu, fast.ctx);
             const std::string difference = record_difference(*fast.ppu, *slow.ppu);
             EXPECT_EQ(difference, "") << "at dot " << dot;
             EXPECT_EQ(fast.ctx->io[GB_IO_IF], slow.ctx->io[GB_IO_IF]) << "at dot " << dot;

@@ -319,6 +319,10 @@ struct GBContext {
     // The lag (cycles - last_sync_cycles) up to which a tick may leave the
     // picture unit behind, set by each catch-up; 0: catch up on every tick.
     uint32_t ppu_defer_limit;
+
+    // Pixels of the current line the picture unit has passed but not drawn yet,
+    // ending at its lx; drawn as one run by ppu_draw_pending.
+    uint16_t ppu_undrawn;
 };
 
 // True for CGB hardware (CGB mode or compatibility mode).
