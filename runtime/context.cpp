@@ -5,6 +5,7 @@
 #include "apu/audio.h"
 #include "overlay/data_mod.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_line_memory.h"
 #include "tinplate/battery.h"
 #include "tinplate/clock.h"
 #include "tinplate/context.h"
@@ -48,6 +49,8 @@ void release_memories(GBContext* ctx) {
     std::free(ctx->io);
     std::free(ctx->eram);
     std::free(ctx->ppu);
+    ppu_line_memory_destroy(ctx->line_memory);
+    ctx->line_memory = nullptr;
     gb_audio_destroy(ctx->apu);
     std::free(ctx->rom_data);
     ctx->wram = ctx->vram = ctx->oam = ctx->hram = ctx->io = ctx->eram = ctx->rom_data = nullptr;
@@ -159,6 +162,7 @@ GBContext* gb_context_create(const GBConfig* config) {
     // Without a picture unit the bus falls back to the STAT bits of the I/O block.
     ctx->ppu = static_cast<GBPPU*>(std::calloc(1, sizeof(GBPPU)));
     if (ctx->ppu) ppu_init(ctx->ppu);
+    ctx->line_memory = ppu_line_memory_create();
 
     if (ctx->config.audio_enabled == 1) {
         ctx->apu = gb_audio_create();

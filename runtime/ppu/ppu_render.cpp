@@ -13,6 +13,7 @@
 #endif
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_line_memory.h"
 #include "ppu/ppu_palette.h"
 #include "tinplate/context.h"
 
@@ -80,12 +81,11 @@ inline BackgroundSource background_source(const GBPPU* ppu, const GBContext* ctx
             (lcdc & kLcdcUnsignedTiles) ? 0u : 0x1000u, cgb || (lcdc & kLcdcBackground)};
 }
 
-// Colour numbers, one per byte lane, of the whole tile line at map column `column` (screen
-// column j in lane j); its CGB attributes (0 elsewhere) go to `attributes`.
+// The tile line's two bytes at map column `column`; its CGB attributes (0 elsewhere) go to `attributes`.
 template <bool Cgb>
-inline uint64_t tile_line(const BackgroundSource& source, const uint8_t* vram, uint32_t column, uint32_t& attributes) {
+inline const uint8_t* tile_data(const BackgroundSource& source, const uint8_t* vram, uint32_t column,
+                                uint32_t& attributes) {
     attributes = 0;
-    if (!Cgb && !source.fetched) return 0;
     const uint32_t tile = source.map[column];
     uint32_t line = source.line;
     const uint8_t* bank = vram;
@@ -97,7 +97,18 @@ inline uint64_t tile_line(const BackgroundSource& source, const uint8_t* vram, u
     }
     // Signed addressing puts tiles 0x00-0x7F at 0x1000 and keeps 0x80-0xFF (bit 7 moved to bit 12) at 0x0800.
     const uint32_t high_block = source.signed_block & ~(tile << 5);
-    const uint8_t* data = bank + ((tile << 4) | high_block | (line << 1));
+    return bank + ((tile << 4) | high_block | (line << 1));
+}
+
+// Colour numbers, one per byte lane, of the whole tile line at map column `column` (screen
+// column j in lane j); its CGB attributes (0 elsewhere) go to `attributes`.
+template <bool Cgb>
+inline uint64_t tile_line(const BackgroundSource& source, const uint8_t* vram, uint32_t column, uint32_t& attributes) {
+    if (!Cgb && !source.fetched) {
+        attributes = 0;
+        return 0;
+    }
+    const uint8_t* data = tile_data<Cgb>(source, vram, column, attributes);
     const std::array<uint64_t, 256>& spread = (attributes & kAttrFlipX) ? kSpreadFlipped : kSpread;
     return spread[data[0]] | (spread[data[1]] << 1);
 }
@@ -348,6 +359,41 @@ inline void draw_tile_part(GBPPU* ppu, const GBContext* ctx, BackgroundSource so
     }
 }
 
+// The tile line and the spread of each kind of tile of a run, set up once for it. The kind
+// is attribute bits 3 (bank), 5 (X flip) and 6 (Y flip) as they stand, so a tile finds its
+// entry at twice its masked attributes in bytes. Signed addressing, tile t at
+// 0x800 + (t ^ 0x80) * 16, is the unsigned form from 0x800.
+struct TileReads {
+    const uint8_t* line;
+    const uint64_t* spread;
+};
+static_assert(sizeof(TileReads) == 16);
+
+template <bool Cgb>
+struct TileKinds {
+    static constexpr uint32_t kKindBits = kAttrBank | kAttrFlipX | kAttrFlipY;
+    TileReads kinds[kKindBits / 8 + 1];
+    uint32_t tile_xor;
+
+    TileKinds(const BackgroundSource& source, const uint8_t* vram) : tile_xor(source.signed_block ? 0x80u : 0u) {
+        const uint8_t* block = vram + (source.signed_block ? 0x800u : 0u);
+        for (uint32_t k = 0; k < (Cgb ? 8u : 1u); ++k) {
+            const uint32_t kind =
+                ((k & 1) ? kAttrBank : 0u) | ((k & 2) ? kAttrFlipX : 0u) | ((k & 4) ? kAttrFlipY : 0u);
+            const uint32_t line = source.line ^ ((kind & kAttrFlipY) ? 7u : 0u);
+            const std::array<uint64_t, 256>& spread =
+                (!Cgb && !source.fetched) ? kNoSpread : ((kind & kAttrFlipX) ? kSpreadFlipped : kSpread);
+            kinds[kind / 8] = {block + ((kind & kAttrBank) ? kBankSize : 0u) + (line << 1), spread.data()};
+        }
+    }
+    TileReads of(uint32_t attributes) const {
+        TileReads reads;
+        std::memcpy(&reads, reinterpret_cast<const unsigned char*>(kinds) + 2 * (attributes & kKindBits), sizeof reads);
+        return reads;
+    }
+    const uint8_t* data(const TileReads& reads, uint32_t tile) const { return reads.line + ((tile ^ tile_xor) << 4); }
+};
+
 // A run over several tiles: whole tiles are looked up eight pixels at a time with `Lookup`.
 // The source and the palette RAM pointer are held in locals: the byte stores may alias anything.
 template <GBPaletteVariant V, bool Keep, class Lookup>
@@ -366,27 +412,7 @@ template <GBPaletteVariant V, bool Keep, class Lookup>
         four.set_colours(colours);
         four.set_shades(shades);
     }
-    // The tile line and the spread of each kind of tile, set up once for the run. The kind is
-    // attribute bits 3 (bank), 5 (X flip) and 6 (Y flip) as they stand, so a tile finds its entry
-    // at twice its masked attributes in bytes. Signed addressing, tile t at 0x800 + (t ^ 0x80) * 16,
-    // is the unsigned form from 0x800.
-    struct TileReads {
-        const uint8_t* line;
-        const uint64_t* spread;
-    };
-    static_assert(sizeof(TileReads) == 16);
-    constexpr uint32_t kKindBits = kAttrBank | kAttrFlipX | kAttrFlipY;
-    TileReads kinds[kKindBits / 8 + 1];
-    const uint32_t tile_xor = source.signed_block ? 0x80u : 0u;
-    const uint8_t* block = ctx->vram + (source.signed_block ? 0x800u : 0u);
-    for (uint32_t k = 0; k < (cgb ? 8u : 1u); ++k) {
-        const uint32_t kind = ((k & 1) ? kAttrBank : 0u) | ((k & 2) ? kAttrFlipX : 0u) | ((k & 4) ? kAttrFlipY : 0u);
-        const uint32_t line = source.line ^ ((kind & kAttrFlipY) ? 7u : 0u);
-        const std::array<uint64_t, 256>& spread =
-            (!cgb && !source.fetched) ? kNoSpread : ((kind & kAttrFlipX) ? kSpreadFlipped : kSpread);
-        kinds[kind / 8] = {block + ((kind & kAttrBank) ? kBankSize : 0u) + (line << 1), spread.data()};
-    }
-    const auto* kind_bytes = reinterpret_cast<const unsigned char*>(kinds);
+    const TileKinds<cgb> kinds(source, ctx->vram);
     const uint8_t* map = source.map;
     uint32_t loaded_palette = 8;  // the CGB palette `four` holds; 8: none yet
     uint32_t column = ((source.x + done) & 0xFFu) >> 3;
@@ -405,9 +431,8 @@ template <GBPaletteVariant V, bool Keep, class Lookup>
         column = 0;
         do {
             const uint32_t attributes = cgb ? tile[kBankSize] : 0u;
-            TileReads reads;
-            std::memcpy(&reads, kind_bytes + 2 * (attributes & kKindBits), sizeof reads);
-            const uint8_t* data = reads.line + ((*tile ^ tile_xor) << 4);
+            const TileReads reads = kinds.of(attributes);
+            const uint8_t* data = kinds.data(reads, *tile);
             const uint64_t lanes = reads.spread[data[0]] | (reads.spread[data[1]] << 1);
             if constexpr (Keep) {
                 const uint64_t info = lanes | ((attributes & kAttrPriority) ? 0x8080808080808080ull : 0);
@@ -565,17 +590,150 @@ void draw_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_object
     draw_background_run<V, false>(ppu, ctx, count, nullptr);
 }
 
+// The registers a line reads, packed: LCDC, SCY and SCX from the record's first word, BGP,
+// OBP0, OBP1 and OPRI from its second, then the window's state, the object height and the
+// palette variant. The selected objects are among the reads.
+void line_registers(const GBPPU* ppu, const GBContext* ctx, uint64_t (&registers)[3]) {
+    static_assert(offsetof(GBPPU, scx) == 3 && offsetof(GBPPU, bgp) == 8 && offsetof(GBPPU, opri) == 15);
+    std::memcpy(registers, ppu, 16);
+    registers[0] &= 0x00000000FFFF00FFull;
+    registers[1] &= 0xFF00000000FFFFFFull;
+    registers[2] = ppu->window_active | (uint64_t{ppu->window_x} << 8) | (uint64_t{ppu->window_line} << 16) |
+                   (uint64_t{ppu->sprite_height} << 24) | (uint64_t{ppu_palette_variant(ctx)} << 32);
+}
+
+// The VRAM bytes a whole line reads, by the same addressing as the drawing: the map
+// row with its attributes, the tile line of each tile under its 160 pixels and the
+// selected objects' rows.
+template <bool Cgb>
+void gather_line_reads(const GBPPU* ppu, const GBContext* ctx, GBLineInputs& in) {
+    const BackgroundSource source = background_source(ppu, ctx, Cgb);
+    std::memcpy(in.map, source.map, 32);
+    if constexpr (Cgb) {
+        std::memcpy(in.map + 32, source.map + kBankSize, 32);
+    } else {
+        std::memset(in.map + 32, 0, 32);
+    }
+    const TileKinds<Cgb> kinds(source, ctx->vram);
+    const uint32_t tiles = ((source.x & 7) + GB_SCREEN_WIDTH + 7) / 8;  // 20 or 21
+    in.data[kLineTiles - 1] = 0;
+    uint16_t* out = in.data;
+    for (uint32_t column = source.x >> 3, left = tiles; left;) {
+        // The map row wraps after its column 31.
+        const uint32_t n = std::min<uint32_t>(left, 32 - column);
+        left -= n;
+        const uint8_t* tile = in.map + column;
+        const uint8_t* const row_end = tile + n;
+        column = 0;
+        do {
+            std::memcpy(out++, kinds.data(kinds.of(Cgb ? tile[32] : 0u), *tile), 2);
+        } while (++tile != row_end);
+    }
+    std::memset(in.spare, 0, sizeof in.spare);
+    std::memset(in.objects, 0, sizeof in.objects);
+    const uint32_t selected = std::min<uint32_t>(ppu->sprites, kMaxLineObjects);
+    for (uint32_t i = 0; i < selected; ++i) {
+        uint8_t flags;
+        uint32_t at;
+        in.objects[i] = ppu->sprite_x[i];
+        if (object_row(ppu, ctx, Cgb, i, flags, at)) {
+            in.objects[i] |= (uint64_t{1} << 8) | (uint64_t{flags} << 16) | (uint64_t{ctx->vram[at]} << 24) |
+                             (uint64_t{ctx->vram[at + 1]} << 32);
+        }
+    }
+}
+
+// The pixels of line ly, about to be drawn whole, that must be drawn: those the buffers do
+// not hold as they would come out. After a change of registers or palettes the VRAM reads
+// wait for the next drawing from the same registers, so a game that scrolls every frame
+// pays only for the registers; when only objects differ, only their pixels, old and new,
+// are drawn.
+struct Redraw {
+    uint32_t from, to;
+};
+
+Redraw line_redraw(const GBPPU* ppu, const GBContext* ctx, GBLineMemory& memory, bool cgb) {
+    constexpr Redraw kAll{0, GB_SCREEN_WIDTH};
+    GBLineInputs& last = memory.lines[ppu->ly];
+    uint8_t& known = memory.known[ppu->ly];
+    GBLineInputs now;
+    line_registers(ppu, ctx, now.registers);
+    // Palette RAM is compared where it is, both halves at once, and copied only when it differs.
+    static_assert(offsetof(GBPPU, obj_palette_ram) == offsetof(GBPPU, bg_palette_ram) + 64);
+    const bool same_head = std::memcmp(now.registers, last.registers, sizeof now.registers) == 0 &&
+                           std::memcmp(ppu->bg_palette_ram, last.palettes, sizeof last.palettes) == 0;
+    if (known != 0 && !same_head) {
+        std::memcpy(last.registers, now.registers, sizeof now.registers);
+        std::memcpy(last.palettes, ppu->bg_palette_ram, sizeof last.palettes);
+        known = 1;
+        return kAll;
+    }
+    if (cgb) {
+        gather_line_reads<true>(ppu, ctx, now);
+    } else {
+        gather_line_reads<false>(ppu, ctx, now);
+    }
+    constexpr size_t kHead = offsetof(GBLineInputs, map);
+    constexpr size_t kBackground = offsetof(GBLineInputs, objects) - kHead;
+    const auto* reads = reinterpret_cast<const uint8_t*>(&now) + kHead;
+    if (known != 2 || std::memcmp(reads, reinterpret_cast<const uint8_t*>(&last) + kHead, kBackground) != 0) {
+        std::memcpy(now.palettes, ppu->bg_palette_ram, sizeof now.palettes);
+        last = now;
+        known = 2;
+        return kAll;
+    }
+    Redraw redraw{GB_SCREEN_WIDTH, 0};
+    if (std::memcmp(now.objects, last.objects, sizeof now.objects) == 0) return redraw;
+    for (uint32_t i = 0; i < kLineObjects; ++i) {
+        if (now.objects[i] == last.objects[i]) continue;
+        for (const uint64_t object : {now.objects[i], last.objects[i]}) {
+            const uint32_t x = object & 0xFF;  // covers pixels x - 8 to x - 1
+            redraw.from = std::min(redraw.from, x < 8 ? 0u : x - 8);
+            redraw.to = std::max(redraw.to, std::min<uint32_t>(x, GB_SCREEN_WIDTH));
+        }
+        last.objects[i] = now.objects[i];
+    }
+    return redraw;
+}
+
+void draw_variant(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_objects) {
+    switch (ppu_palette_variant(ctx)) {
+    case GB_PALETTE_CGB: draw_run<GB_PALETTE_CGB>(ppu, ctx, count, with_objects); break;
+    case GB_PALETTE_COMPATIBILITY: draw_run<GB_PALETTE_COMPATIBILITY>(ppu, ctx, count, with_objects); break;
+    default: draw_run<GB_PALETTE_DMG>(ppu, ctx, count, with_objects); break;
+    }
+}
+
 void render_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_objects) {
 #if defined(TINPLATE_BENCH_SKIP_RENDERING)
     return;
 #endif
     if (!ppu || !ctx || !on_screen(ppu)) return;
     count = std::min<uint32_t>(count, GB_SCREEN_WIDTH - ppu->lx);
-    switch (ppu_palette_variant(ctx)) {
-    case GB_PALETTE_CGB: draw_run<GB_PALETTE_CGB>(ppu, ctx, count, with_objects); break;
-    case GB_PALETTE_COMPATIBILITY: draw_run<GB_PALETTE_COMPATIBILITY>(ppu, ctx, count, with_objects); break;
-    default: draw_run<GB_PALETTE_DMG>(ppu, ctx, count, with_objects); break;
+    if (GBLineMemory* memory = ctx->line_memory) {
+        if (count == GB_SCREEN_WIDTH && with_objects) {
+            const Redraw redraw = line_redraw(ppu, ctx, *memory, ppu_palette_variant(ctx) == GB_PALETTE_CGB);
+            if (redraw.from >= redraw.to) {
+                ++memory->repeated;
+                return;
+            }
+            if (redraw.to - redraw.from < GB_SCREEN_WIDTH) {
+                // The pixels of the moved objects only; lx (and the window's x with it) moves to them.
+                const uint16_t lx = ppu->lx;
+                const uint8_t window_x = ppu->window_x;
+                ppu->lx = static_cast<uint16_t>(redraw.from);
+                if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x + redraw.from);
+                draw_variant(ppu, ctx, redraw.to - redraw.from, true);
+                ppu->lx = lx;
+                ppu->window_x = window_x;
+                ++memory->repeated;
+                return;
+            }
+        } else {
+            memory->known[ppu->ly] = 0;  // drawn in parts: its inputs may differ between them
+        }
     }
+    draw_variant(ppu, ctx, count, with_objects);
 }
 
 }  // namespace
@@ -585,6 +743,7 @@ void ppu_render_pixel(GBPPU* ppu, GBContext* ctx) {
     return;
 #endif
     if (!ppu || !ctx || !on_screen(ppu)) return;
+    if (ctx->line_memory) ctx->line_memory->known[ppu->ly] = 0;
     switch (ppu_palette_variant(ctx)) {
     case GB_PALETTE_CGB: draw_pixel<GB_PALETTE_CGB>(ppu, ctx); break;
     case GB_PALETTE_COMPATIBILITY: draw_pixel<GB_PALETTE_COMPATIBILITY>(ppu, ctx); break;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_line_memory.h"
 #include "ppu/ppu_palette.h"
 #include "tinplate/context.h"
 #include "trace/lcd_transitions.h"
@@ -81,7 +82,10 @@ void ppu_reset(GBPPU* ppu, GBContext* ctx) {
     const uint16_t blank = cgb_native ? kWhite555 : kLightestDmgShade555;
     const uint32_t fill = cgb_native ? kWhiteArgb : kLightestDmgShadeArgb;
     std::memset(ppu->framebuffer, 0, sizeof ppu->framebuffer);
-    if (ctx) ctx->ppu_undrawn = 0;
+    if (ctx) {
+        ctx->ppu_undrawn = 0;
+        ppu_line_memory_forget(ctx->line_memory);
+    }
     for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
         ppu->color_framebuffer[i] = blank;
         ppu->rgb_framebuffer[i] = fill;

@@ -244,6 +244,7 @@ void expect_same_machine(const GBContext* a, const GBContext* b) {
         c->joypad_state = nullptr;
         c->entry_trace_file = c->ppu_trace_file = nullptr;
         c->ppu_defer_limit = 0;  // eager runs never leave a lag to allow
+        c->line_memory = nullptr;
     }
     EXPECT_EQ(x.cycles, y.cycles);
     EXPECT_EQ(x.div_counter, y.div_counter);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_line_memory.h"
 #include "ppu/ppu_palette.h"
 #include "support/test_context.h"
 
@@ -535,6 +536,7 @@ struct RandomFrame {
         GBPPU* ppu;
         std::mt19937 chunks;
         uint32_t elapsed = 0;
+        uint32_t short_slice = 6;  // the most dots of a short slice
 
         Machine(const RandomFrame& frame, bool traced, uint32_t chunk_seed)
             : owner(make_context(options_for(frame.variant))), ctx(owner.get()), ppu(ctx->ppu), chunks(chunk_seed) {
@@ -552,7 +554,7 @@ struct RandomFrame {
         // Slices as the clock hands them out: mostly a few dots (double speed), sometimes long catch-ups.
         void run_to(uint32_t dot) {
             while (elapsed < dot) {
-                const uint32_t most = chunks() % 4 == 0 ? 700 : 6;
+                const uint32_t most = chunks() % 4 == 0 ? 700 : short_slice;
                 const uint32_t n = std::min<uint32_t>(dot - elapsed, 1 + chunks() % most);
                 ppu_tick(ppu, ctx, n);
                 elapsed += n;
@@ -616,6 +618,72 @@ TEST(PpuRender, SpanFastPathDrawsWhatSingleDotsDraw) {
         if (same) same_so_far(70224);
     }
     ppu_force_sse2_lookup = 0;
+}
+
+// Lines that repeat are left as the buffers hold them (line memory, trace closed).
+// Over eight frames, with the writes of the first replayed in some, changed in others,
+// and single inputs changed between frames, the buffers must stay as single dots (trace
+// open) draw them.
+TEST(PpuRender, RepeatedLinesKeepWhatDrawingThemAgainWouldGive) {
+    constexpr uint32_t kFrame = 70224;
+    uint64_t repeated = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const RandomFrame frame(rng);
+        RandomFrame::Machine fast(frame, false, seed * 7), slow(frame, true, seed * 13);
+        ASSERT_NE(fast.ctx->line_memory, nullptr);
+        fast.short_slice = 3000;  // whole lines in one step, as quiet stretches give them
+        // Odd seeds write in frames 0 and 3 only (3 changed); even seeds in every frame, changed from 3 on.
+        const bool quiet = seed % 2;
+        bool same = true;
+        for (uint32_t f = 0; f < 8 && same; ++f) {
+            const bool writes = !quiet || f == 0 || f == 3;
+            for (size_t i = 0; writes && i < frame.writes.size() && same; ++i) {
+                RandomFrame::Write w = frame.writes[i];
+                if (f >= 3 && i % 3 == 0) w.value ^= 0x5A;
+                fast.run_to(f * kFrame + w.dot);
+                slow.run_to(f * kFrame + w.dot);
+                fast.apply(w);
+                slow.apply(w);
+            }
+            fast.run_to((f + 1) * kFrame);
+            slow.run_to((f + 1) * kFrame);
+            ppu_draw_pending(fast.ppu, fast.ctx);
+            const std::string difference = record_difference(*fast.ppu, *slow.ppu);
+            EXPECT_EQ(difference, "") << "after frame " << f;
+            same = difference.empty();
+            // One input changed between frames: every colour of one palette RAM, the fine
+            // scroll, an object's X, or the low or high bytes of some objects' tiles.
+            if (f == 1 || f == 2 || f >= 4) {
+                const uint32_t change = rng() % 5;
+                const uint8_t scx = static_cast<uint8_t>(fast.ppu->scx ^ (1 + rng() % 7));
+                uint32_t entries[8];
+                for (uint32_t& entry : entries) entry = (rng() % 40) * 4;
+                const uint8_t step = static_cast<uint8_t>(1 + rng() % 7);
+                for (RandomFrame::Machine* m : {&fast, &slow}) {
+                    switch (change) {
+                    case 0:
+                    case 1:
+                        for (int i = 0; i < 64; ++i) (change ? m->ppu->obj_palette_ram : m->ppu->bg_palette_ram)[i] ^= 0x21;
+                        break;
+                    case 2: ppu_write_register(m->ppu, m->ctx, 0xFF43, scx); break;
+                    case 3: m->ctx->oam[entries[0] + 1] = static_cast<uint8_t>(m->ctx->oam[entries[0] + 1] + step); break;
+                    default:
+                        for (const uint32_t entry : entries) {
+                            const uint8_t* o = m->ctx->oam + entry;
+                            for (int i = step & 1; i < 32; i += 2) {
+                                m->ctx->vram[(o[3] & 0x08 ? kBank : 0) + (o[2] & 0xFE) * 16 + i] ^= step;
+                            }
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+        repeated += fast.ctx->line_memory->repeated;
+    }
+    EXPECT_GT(repeated, 150u) << "the line memory was hardly used";
 }
 
 // A record restored from a damaged save state; the sanitizer build reports any access outside the buffers.

@@ -12,6 +12,7 @@ struct GBPPU;
 struct GBAudio;
 struct GBDataModState;
 struct GBPortModule;
+struct GBLineMemory;
 
 enum GBModel : uint32_t {
     GB_MODEL_DMG = 0,
@@ -323,6 +324,9 @@ struct GBContext {
     // Pixels of the current line the picture unit has passed but not drawn yet,
     // ending at its lx; drawn as one run by ppu_draw_pending.
     uint16_t ppu_undrawn;
+
+    // What the visible lines were last drawn from (none: every line is drawn).
+    GBLineMemory* line_memory;
 };
 
 // True for CGB hardware (CGB mode or compatibility mode).
