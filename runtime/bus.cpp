@@ -116,7 +116,7 @@ void vram_write(GBContext* ctx, uint16_t address, uint8_t value) {
     gb_sync(ctx);
     bool stored = !stat_mode_is(ctx, 3);
     if (stored) {
-        ppu_draw_pending(ctx->ppu, ctx);
+        if (ctx->ppu_undrawn) ppu_draw_pending(ctx->ppu, ctx);
         *vram_cell(ctx, address) = value;
     }
     vexo_log_vram_write(ctx, address, value, stored, stored ? "cpu" : "mode-blocked");
@@ -142,7 +142,7 @@ void oam_write(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
     if (address >= 0xFEA0) return;
     bool stored = !gb_ppu_blocks_cpu_oam_write(ctx);
     if (stored) {
-        ppu_draw_pending(ctx->ppu, ctx);
+        if (ctx->ppu_undrawn) ppu_draw_pending(ctx->ppu, ctx);
         ctx->oam[address - 0xFE00u] = value;
     }
     vexo_log_oam_write(ctx, address, value, stored, stored ? "cpu" : "mode-blocked");

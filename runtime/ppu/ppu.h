@@ -126,6 +126,8 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
 // Outputs count pixels from lx, background or window with the line's objects, across tiles and
 // objects; the caller guarantees that no window start falls inside the run.
 void ppu_render_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
+// The same for count pixels from pixel `from` of the line, lx left where it is.
+void ppu_render_span_from(GBPPU* ppu, GBContext* ctx, uint32_t from, uint32_t count);
 // Fills rgb_framebuffer from color_framebuffer.
 void convert_to_rgb(GBPPU* ppu, GBContext* ctx);
 void ppu_clear_frame_ready(GBPPU* ppu);

@@ -81,11 +81,12 @@ inline BackgroundSource background_source(const GBPPU* ppu, const GBContext* ctx
             (lcdc & kLcdcUnsignedTiles) ? 0u : 0x1000u, cgb || (lcdc & kLcdcBackground)};
 }
 
-// The tile line's two bytes at map column `column`; its CGB attributes (0 elsewhere) go to `attributes`.
+// Colour numbers, one per byte lane, of the whole tile line at map column `column` (screen
+// column j in lane j); its CGB attributes (0 elsewhere) go to `attributes`.
 template <bool Cgb>
-inline const uint8_t* tile_data(const BackgroundSource& source, const uint8_t* vram, uint32_t column,
-                                uint32_t& attributes) {
+inline uint64_t tile_line(const BackgroundSource& source, const uint8_t* vram, uint32_t column, uint32_t& attributes) {
     attributes = 0;
+    if (!Cgb && !source.fetched) return 0;
     const uint32_t tile = source.map[column];
     uint32_t line = source.line;
     const uint8_t* bank = vram;
@@ -97,18 +98,7 @@ inline const uint8_t* tile_data(const BackgroundSource& source, const uint8_t* v
     }
     // Signed addressing puts tiles 0x00-0x7F at 0x1000 and keeps 0x80-0xFF (bit 7 moved to bit 12) at 0x0800.
     const uint32_t high_block = source.signed_block & ~(tile << 5);
-    return bank + ((tile << 4) | high_block | (line << 1));
-}
-
-// Colour numbers, one per byte lane, of the whole tile line at map column `column` (screen
-// column j in lane j); its CGB attributes (0 elsewhere) go to `attributes`.
-template <bool Cgb>
-inline uint64_t tile_line(const BackgroundSource& source, const uint8_t* vram, uint32_t column, uint32_t& attributes) {
-    if (!Cgb && !source.fetched) {
-        attributes = 0;
-        return 0;
-    }
-    const uint8_t* data = tile_data<Cgb>(source, vram, column, attributes);
+    const uint8_t* data = bank + ((tile << 4) | high_block | (line << 1));
     const std::array<uint64_t, 256>& spread = (attributes & kAttrFlipX) ? kSpreadFlipped : kSpread;
     return spread[data[0]] | (spread[data[1]] << 1);
 }
@@ -704,6 +694,19 @@ void draw_variant(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_ob
     }
 }
 
+// Runs `draw` as if the unit stood at pixel `from` of the line: lx, and the window's x with it
+// while the window is on, move there and back.
+template <class Draw>
+void draw_from(GBPPU* ppu, uint32_t from, Draw draw) {
+    const uint16_t lx = ppu->lx;
+    const uint8_t window_x = ppu->window_x;
+    ppu->lx = static_cast<uint16_t>(from);
+    if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x + from - lx);
+    draw();
+    ppu->lx = lx;
+    ppu->window_x = window_x;
+}
+
 void render_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_objects) {
 #if defined(TINPLATE_BENCH_SKIP_RENDERING)
     return;
@@ -718,14 +721,8 @@ void render_run(GBPPU* ppu, const GBContext* ctx, uint32_t count, bool with_obje
                 return;
             }
             if (redraw.to - redraw.from < GB_SCREEN_WIDTH) {
-                // The pixels of the moved objects only; lx (and the window's x with it) moves to them.
-                const uint16_t lx = ppu->lx;
-                const uint8_t window_x = ppu->window_x;
-                ppu->lx = static_cast<uint16_t>(redraw.from);
-                if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x + redraw.from);
-                draw_variant(ppu, ctx, redraw.to - redraw.from, true);
-                ppu->lx = lx;
-                ppu->window_x = window_x;
+                // The pixels of the moved objects only.
+                draw_from(ppu, redraw.from, [&] { draw_variant(ppu, ctx, redraw.to - redraw.from, true); });
                 ++memory->repeated;
                 return;
             }
@@ -754,3 +751,7 @@ void ppu_render_pixel(GBPPU* ppu, GBContext* ctx) {
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) { render_run(ppu, ctx, count, false); }
 
 void ppu_render_span(GBPPU* ppu, GBContext* ctx, uint32_t count) { render_run(ppu, ctx, count, true); }
+
+void ppu_render_span_from(GBPPU* ppu, GBContext* ctx, uint32_t from, uint32_t count) {
+    if (ppu) draw_from(ppu, from, [&] { render_run(ppu, ctx, count, true); });
+}

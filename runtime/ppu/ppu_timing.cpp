@@ -239,13 +239,7 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
 void draw_undrawn(GBPPU* ppu, GBContext* ctx) {
     const uint32_t count = ctx->ppu_undrawn;
     if (!count) return;
-    const uint16_t lx = ppu->lx;
-    const uint8_t window_x = ppu->window_x;
-    ppu->lx = static_cast<uint16_t>(lx - count);
-    if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(window_x - count);
-    ppu_render_span(ppu, ctx, count);
-    ppu->lx = lx;
-    ppu->window_x = window_x;
+    ppu_render_span_from(ppu, ctx, ppu->lx - count, count);
     ctx->ppu_undrawn = 0;
 }
 
