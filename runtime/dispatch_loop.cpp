@@ -48,7 +48,8 @@ void enter_page(GBContext* ctx, const GBGameDispatch* game, uint8_t page, uint16
 void vexo_dispatch_loop(GBContext* ctx, uint16_t addr, const GBGameDispatch* game) {
     ctx->pc = addr;
     for (;;) {
-        if (ctx->stopped || ctx->halted) return;
+        // An armed HALT bug leaves too: the run loop hands the next fetch to the interpreter.
+        if (ctx->stopped || ctx->halted || ctx->halt_bug) return;
         const uint16_t a = ctx->pc;
         const uint16_t bank = gb_resolve_rom_bank(ctx, a);
 

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint8_t kMbc5 = 0x19;
+constexpr uint16_t kLoneReturn = 0x03B0;
 
 // Bytes laid down from an origin; `at` pads with NOPs up to a fixed address so
 // the layout constants in the header stay true.
@@ -149,7 +150,11 @@ std::vector<uint8_t> build_lockstep_rom() {
     init({0xCD, 0x80, 0xFF})  // CALL $FF80: OAM DMA
         ({0xCD, 0x60, 0x03, 0x5A});  // CALL $0360 with an inline argument
     if (init.here() != kAfterInlineArgument) throw std::logic_error("main loop layout");
-    init({0x76, 0x00})  // HALT until the timer
+    init({0x76, 0x00})                    // HALT until the timer
+        ({0xF3, 0x3E, 0x04, 0xE0, 0x0F})  // DI; IF = timer, which IE enables
+        ({0xCD})
+        .word(kLoneReturn)                // CALL a lone RET: the HALT after it is entered through a RET
+        ({0x76, 0x3C, 0xFB})              // HALT, which does not halt: INC A runs twice; EI
         ({0xC3})
         .word(kMainLoop);
     init.place(rom);
@@ -163,8 +168,21 @@ std::vector<uint8_t> build_lockstep_rom() {
     handlers.at(kTableTargets[0])({0x3E, 0x01, 0xE0, 0x92, 0xC3}).word(rejoin);
     handlers.at(kTableTargets[1])({0x3E, 0x02, 0xE0, 0x92, 0xC3}).word(rejoin);
     handlers.at(kEndsAtUnusedOpcode)({0x3C, 0xD3});
+    handlers.at(kLoneReturn)({0xC9});
     handlers.at(0x0400)({0x3E, 0xC0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9});
     handlers.place(rom);
+
+    // With IME off and the timer pending and enabled, no HALT halts.
+    const std::vector<uint8_t> after_halt[3] = {{0x3C, 0x04}, {0x03}, {0x3C, 0x03}};
+    for (size_t k = 0; k < 3; ++k) {
+        Code program(0, kHaltBugPrograms[k]);
+        program({0xF3, 0x31, 0xF0, 0xDF});  // DI; LD SP,$DFF0
+        const uint16_t loop = program.here();
+        program({0x3E, 0x04, 0xE0, 0x0F, 0x3E, 0x05, 0xE0, 0xFF, 0x76});
+        for (uint8_t byte : after_halt[k]) program({byte});
+        program({0x18, static_cast<uint8_t>(loop - (program.here() + 2))});  // JR loop
+        program.place(rom);
+    }
 
     Code block(0, kBlock);
     unprefixed_block(block);
@@ -193,12 +211,17 @@ std::vector<uint8_t> build_lockstep_rom() {
 
 std::string lockstep_entries() {
     // The jump-table targets, where the inline argument's routine returns, and
-    // a routine no code reaches.
+    // routines no code reaches.
     using namespace lockstep;
     char text[128];
     std::snprintf(text, sizeof text, "# reached only through HL\n0:%04x\n0:%04x\n0:%04x\n0:%04x\n", kTableTargets[0],
                   kTableTargets[1], kAfterInlineArgument, kEndsAtUnusedOpcode);
-    return text;
+    std::string entries = text;
+    for (uint16_t start : kHaltBugPrograms) {
+        std::snprintf(text, sizeof text, "0:%04x\n", start);
+        entries += text;
+    }
+    return entries;
 }
 
 std::vector<uint8_t> build_recursion_rom() {

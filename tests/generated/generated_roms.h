@@ -10,7 +10,9 @@
 // instruction in bank 0, every CB instruction in bank 2, transfers and a
 // same-body loop in bank 3, RST handlers, a jump table after RST $28, an
 // inline argument after a CALL, the OAM-DMA routine in HRAM, HALT and a
-// timer interrupt.
+// timer interrupt, and a HALT entered through a RET with IME off and the timer
+// pending (the HALT bug). Apart from the main loop, three programs that arm the
+// HALT bug on every pass, entered only by setting pc.
 namespace lockstep {
 inline constexpr uint16_t kMainLoop = 0x0180;
 inline constexpr uint16_t kCallBlock = kMainLoop;          // CALL $1000
@@ -23,6 +25,9 @@ inline constexpr uint16_t kEndsAtUnusedOpcode = 0x03A0;    // INC A, then an unu
 inline constexpr uint16_t kTableTargets[2] = {0x0380, 0x0390};  // after RST $28
 inline constexpr uint16_t kAfterInlineArgument = 0x01A9;        // where the routine at 0360 jumps back to
 inline constexpr uint16_t kTimerCount = 0xC0F0;
+// DI; LD SP,$DFF0; loop: LD A,$04; LDH ($0F),A; LD A,$05; LDH ($FF),A; HALT;
+// then INC A; INC B, or INC BC, or INC A; INC BC; JR loop.
+inline constexpr uint16_t kHaltBugPrograms[3] = {0x0500, 0x0520, 0x0540};
 inline constexpr uint16_t kLoopCount = 0xC0F1;
 }  // namespace lockstep
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -109,15 +110,26 @@ public:
     }
 };
 
-TEST(GeneratedLockstep, AgreesWithTheInterpreterAfterEveryInstruction) {
+// Two machines booted alike, with fallbacks counted.
+struct MachinePair {
     SwitchGuard switches;
-    vexo_dispatch_fallback_tracking_enabled = 1;
-    ContextPtr gen = boot();
-    ContextPtr interp = boot();
-    ASSERT_TRUE(gen && interp);
+    ContextPtr gen;
+    ContextPtr interp;
+    MachinePair() {
+        vexo_dispatch_fallback_tracking_enabled = 1;
+        gen = boot();
+        interp = boot();
+    }
+};
+
+TEST(GeneratedLockstep, AgreesWithTheInterpreterAfterEveryInstruction) {
+    MachinePair machines;
+    ASSERT_TRUE(machines.gen && machines.interp);
+    GBContext* gen = machines.gen.get();
+    GBContext* interp = machines.interp.get();
     IoTrace trace;
-    trace.machines[0] = gen.get();
-    trace.machines[1] = interp.get();
+    trace.machines[0] = gen;
+    trace.machines[1] = interp;
     ObserverGuard observer(&trace);
 
     constexpr int kSteps = 30000;
@@ -125,15 +137,111 @@ TEST(GeneratedLockstep, AgreesWithTheInterpreterAfterEveryInstruction) {
         const uint16_t pc = gen->pc;
         trace.accesses[0].clear();
         trace.accesses[1].clear();
-        gb_debug_step(gen.get(), 0);
-        gb_debug_step(interp.get(), 1);
-        std::string diff = difference(gen.get(), interp.get());
+        gb_debug_step(gen, 0);
+        gb_debug_step(interp, 1);
+        std::string diff = difference(gen, interp);
         if (diff.empty() && trace.accesses[0] != trace.accesses[1]) diff = "register accesses differ";
         ASSERT_EQ(diff, "") << "step " << step << " from pc " << std::hex << pc;
     }
     EXPECT_EQ(gen->total_fallbacks, 0u) << "every instruction the fixture runs is compiled";
     EXPECT_GE(gen->wram[kLoopCount - 0xC000], 8) << "the main loop ran several times";
     EXPECT_GT(gen->wram[kTimerCount - 0xC000], 0) << "timer interrupts were taken";
+}
+
+// The compiled game run as the frame loop runs it, in slices of gb_run_cycles,
+// with the interpreter brought one instruction at a time to the same cycle after
+// every slice and compared, register accesses of the slice included.
+class FrameLoopLockstep {
+public:
+    FrameLoopLockstep(GBContext* gen, GBContext* interp) : gen_(gen), interp_(interp), observer_(&trace_) {
+        trace_.machines[0] = gen;
+        trace_.machines[1] = interp;
+    }
+
+    // The first difference in `frames` frames, or "".
+    std::string run(int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            gb_reset_frame(gen_);
+            gb_reset_frame(interp_);
+            gen_->stopped = 0;
+            for (int slice = 0; !gen_->frame_done; ++slice) {
+                trace_.accesses[0].clear();
+                trace_.accesses[1].clear();
+                gb_run_cycles(gen_, kFrameCycles);
+                while (static_cast<int32_t>(interp_->cycles - gen_->cycles) < 0) gb_debug_step(interp_, 1);
+                std::string diff = difference(gen_, interp_);
+                if (diff.empty()) diff = first_access_difference();
+                if (!diff.empty()) return "frame " + std::to_string(frame) + " slice " + std::to_string(slice) + ": " + diff;
+            }
+        }
+        return "";
+    }
+
+    // Cycles of the compiled game's writes to `address` in the last slice.
+    std::vector<uint32_t> writes_to(uint16_t address) const {
+        std::vector<uint32_t> cycles;
+        for (const IoAccess& access : trace_.accesses[0])
+            if (access.is_write && access.address == address) cycles.push_back(access.cycle);
+        return cycles;
+    }
+
+private:
+    static constexpr uint32_t kFrameCycles = 70224;
+
+    std::string first_access_difference() const {
+        const std::vector<IoAccess>& g = trace_.accesses[0];
+        const std::vector<IoAccess>& i = trace_.accesses[1];
+        for (size_t k = 0; k < std::max(g.size(), i.size()); ++k) {
+            if (k < g.size() && k < i.size() && g[k] == i[k]) continue;
+            std::ostringstream out;
+            out << "register access " << k << " differs:" << std::hex;
+            if (k < g.size()) out << " generated " << g[k].address << " on cycle " << std::dec << g[k].cycle << std::hex;
+            if (k < i.size()) out << " interpreter " << i[k].address << " on cycle " << std::dec << i[k].cycle;
+            return out.str();
+        }
+        return "";
+    }
+
+    GBContext* gen_;
+    GBContext* interp_;
+    IoTrace trace_;
+    ObserverGuard observer_;
+};
+
+TEST(GeneratedLockstep, AgreesWithTheInterpreterThroughTheFrameLoop) {
+    MachinePair machines;
+    ASSERT_TRUE(machines.gen && machines.interp);
+    GBContext* gen = machines.gen.get();
+    EXPECT_EQ(FrameLoopLockstep(gen, machines.interp.get()).run(8), "");
+    EXPECT_EQ(gen->total_fallbacks, 0u) << "every instruction the fixture runs is compiled";
+    EXPECT_GE(gen->wram[kLoopCount - 0xC000], 8) << "the main loop ran several times";
+}
+
+TEST(GeneratedLockstep, AHaltThatDoesNotHaltRunsTheNextInstructionTwiceInEveryPass) {
+    struct Case {
+        const char* after_halt;
+        uint16_t start;
+        uint32_t pass_cycles;
+    };
+    const Case cases[] = {
+        {"INC A; INC B", kHaltBugPrograms[0], 68},
+        {"INC BC", kHaltBugPrograms[1], 72},
+        {"INC A; INC BC", kHaltBugPrograms[2], 72},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after_halt);
+        MachinePair machines;
+        ASSERT_TRUE(machines.gen && machines.interp);
+        GBContext* gen = machines.gen.get();
+        gen->pc = machines.interp->pc = c.start;
+        FrameLoopLockstep lockstep(gen, machines.interp.get());
+        EXPECT_EQ(lockstep.run(4), "");
+        EXPECT_EQ(gen->total_fallbacks, 0u);
+        // Each pass writes IF once.
+        const std::vector<uint32_t> writes = lockstep.writes_to(0xFF0F);
+        ASSERT_GE(writes.size(), 2u);
+        for (size_t k = 1; k < writes.size(); ++k) ASSERT_EQ(writes[k] - writes[k - 1], c.pass_cycles) << "pass " << k;
+    }
 }
 
 void prepare(GBContext* ctx, uint16_t bank, uint16_t pc, unsigned flags) {
