@@ -137,7 +137,6 @@ VexoWriteResult failure(VexoWriteStep step, int error, std::string stage = {}, s
 
 VexoWriteResult write_in_place(const OutputTarget& target, const void* data, size_t size) {
     if (S_ISDIR(target.info.st_mode)) return failure(VEXO_WRITE_REPLACE, EISDIR);
-    // Appending keeps whatever a redirected standard output already holds.
     int fd = open(target.path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return failure(VEXO_WRITE_OPEN, errno);
     size_t written = 0;
@@ -147,6 +146,28 @@ VexoWriteResult write_in_place(const OutputTarget& target, const void* data, siz
         return failure(VEXO_WRITE_DATA, error, {}, written);
     }
     if (close(fd) != 0 && errno != EINTR) return failure(VEXO_WRITE_COMMIT, errno, {}, written);
+    VexoWriteResult done;
+    done.written = written;
+    return done;
+}
+
+// The standard stream already writing to the file `info` describes, if any.
+std::FILE* standard_stream_writing_to(const struct stat& info) {
+    for (std::FILE* stream : {stdout, stderr}) {
+        struct stat open_file {};
+        if (fstat(fileno(stream), &open_file) == 0 && open_file.st_dev == info.st_dev &&
+            open_file.st_ino == info.st_ino)
+            return stream;
+    }
+    return nullptr;
+}
+
+// Through the stream's own descriptor, after what it still buffers, so that
+// neither overwrites the other.
+VexoWriteResult write_through_stream(std::FILE* stream, const void* data, size_t size) {
+    std::fflush(stream);
+    size_t written = 0;
+    if (!write_all(fileno(stream), data, size, &written)) return failure(VEXO_WRITE_DATA, errno, {}, written);
     VexoWriteResult done;
     done.written = written;
     return done;
@@ -175,6 +196,10 @@ int open_unique_stage(const OutputTarget& target, std::string* stage) {
 VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, size_t size, const char* stage_suffix,
                                           bool durable) {
     if (!path || !*path || (!data && size > 0)) return failure(VEXO_WRITE_OPEN, EINVAL);
+    struct stat info {};
+    if (stat(path, &info) == 0) {
+        if (std::FILE* stream = standard_stream_writing_to(info)) return write_through_stream(stream, data, size);
+    }
     OutputTarget target = resolve_output_target(path);
     if (target.direct) return write_in_place(target, data, size);
 

@@ -23,8 +23,9 @@ bool vexo_os_replace_file(const char* from, const char* to, int* error);
 // that is moved over the target only after a complete write; a failure removes
 // only the stage. A target that exists and is not a regular file (a device, a
 // FIFO, /dev/stdout) is written straight into and never staged, moved or
-// removed; a directory is refused. A symbolic link is kept: the stage lies
-// beside the file it names. `durable` also commits the data and the move to
+// removed; a directory is refused. A file that standard output or standard
+// error already writes to (/dev/stdout) is written through that stream. A
+// symbolic link is kept: the stage lies beside the file it names. `durable` also commits the data and the move to
 // the storage device.
 enum VexoWriteStep {
     VEXO_WRITE_DONE = 0,
