@@ -159,8 +159,9 @@ bool sdl_save_rtc_data(GBContext*, const char* name, const uint8_t* source, size
 
 bool write_persistence_transaction(const char* path, const void* data, size_t size, GBPersistenceTestTarget target) {
     const char* label = target_label(target);
-    const std::string stage = std::string(path ? path : "") + ".tmp-v1";
     VexoWriteResult result = vexo_os_write_output_file(path, data, size, ".tmp-v1", true);
+    // The stage lies beside the file a link names; without one it is the path's own.
+    const std::string stage = result.stage.empty() ? std::string(path ? path : "") + ".tmp-v1" : result.stage;
     switch (result.failed) {
     case VEXO_WRITE_DONE:
         return true;
@@ -170,7 +171,7 @@ bool write_persistence_transaction(const char* path, const void* data, size_t si
         break;
     case VEXO_WRITE_DATA:
     case VEXO_WRITE_COMMIT:
-        report_rejected_stage(label, result.stage.empty() ? stage : result.stage, size, result.written);
+        report_rejected_stage(label, stage, size, result.written);
         break;
     case VEXO_WRITE_REPLACE:
         std::fprintf(stderr, "[VEXO] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",

@@ -68,6 +68,7 @@ TEST(OutputFiles, OutputsIntoAMissingFolderFailTheRunWithOneLine) {
 // The disk fills up part way through: whatever the file held before stays, and
 // nothing the program made for the write is left behind.
 TEST(OutputFiles, AFullDiskKeepsTheFileThatWasThere) {
+    if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is needed to stand in for a full disk";
     struct Case {
         std::string rom;
         std::string file;
