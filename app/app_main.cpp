@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "output_failures.h"
 #include "platform.h"
 #include "rom_image.h"
 #include "run_config.h"
@@ -32,5 +33,7 @@ int tinplate_app_main(int argc, char** argv, const GBGameDescriptor* game) {
                      "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return 1;
     }
-    return run_selected_mode(options, config, rom, game);
+    int status = run_selected_mode(options, config, rom, game);
+    // A screenshot, trace or log that could not be written was reported when it failed.
+    return vexo_outputs_failed() ? 1 : status;
 }

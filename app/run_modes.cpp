@@ -4,6 +4,7 @@
 
 #include "frame_loop.h"
 #include "interpreter_report.h"
+#include "persistence_files.h"
 #include "platform.h"
 #include "serial_hook.h"
 #include "tinplate/clock.h"
@@ -45,6 +46,8 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
     // After registration, which replaces every callback slot.
     if (o.serial_stdout) install_serial_hook(ctx);
     game->init_with_rom(ctx, rom.bytes.data(), rom.bytes.size());
+    // Told now rather than at exit, when the session's progress would already be lost.
+    if (ctx->eram && ctx->eram_size > 0) gb_platform_check_persistence_dir();
 
     if (o.data_mod_path) {
         uint32_t status = unbuilt::vexo_data_mod_load_file(ctx, o.data_mod_path);

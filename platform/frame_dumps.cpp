@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
+#include "output_failures.h"
 #include "platform.h"
+#include "portable.h"
 
 namespace {
 
@@ -70,23 +74,22 @@ void save_ppm(const char* path, const uint32_t* pixels, int frame_number) {
     std::printf("[AUTO] Frame %d hash: %08X\n", frame_number, frame_hash(pixels));
     std::fflush(stdout);
     if (normal.empty()) return;
-    std::FILE* file = std::fopen(normal.c_str(), "wb");
-    if (!file) return;
 
-    bool written = std::fprintf(file, "P6\n%d %d\n255\n", kWidth, kHeight) > 0;
-    uint8_t row[kWidth * 3];
-    for (int y = 0; y < kHeight && written; ++y) {
-        const uint32_t* source = pixels + y * kWidth;
-        for (int x = 0; x < kWidth; ++x) {
-            row[3 * x] = static_cast<uint8_t>(source[x] >> 16);
-            row[3 * x + 1] = static_cast<uint8_t>(source[x] >> 8);
-            row[3 * x + 2] = static_cast<uint8_t>(source[x]);
-        }
-        written = std::fwrite(row, 1, sizeof row, file) == sizeof row;
+    char header[32];
+    const int header_size = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", kWidth, kHeight);
+    std::vector<uint8_t> image(header, header + header_size);
+    image.reserve(image.size() + kPixels * 3);
+    for (int i = 0; i < kPixels; ++i) {
+        image.push_back(static_cast<uint8_t>(pixels[i] >> 16));
+        image.push_back(static_cast<uint8_t>(pixels[i] >> 8));
+        image.push_back(static_cast<uint8_t>(pixels[i]));
     }
-    written = std::fclose(file) == 0 && written;
-    // A short write (a full disk) must not be reported as a saved screenshot.
-    if (!written) return;
+    VexoWriteResult result = vexo_os_write_output_file(normal.c_str(), image.data(), image.size(), nullptr, false);
+    if (!result.ok()) {
+        vexo_report_output_failure(VEXO_OUTPUT_SCREENSHOT, "[AUTO] Failed to write screenshot '%s': %s\n",
+                                   normal.c_str(), std::strerror(result.error));
+        return;
+    }
     std::printf("[AUTO] Saved screenshot: %s\n", normal.c_str());
     std::fflush(stdout);
 }

@@ -14,7 +14,8 @@ std::string resolve_writable_path(const char* path);
 uint32_t frame_hash(const uint32_t* pixels);
 
 // Prints the hash line, then writes the P6 file and the saved line; a file
-// that cannot be created is skipped after the hash line.
+// that cannot be written is skipped after the hash line (the first such file
+// of a run is reported and fails the run).
 void save_ppm(const char* path, const uint32_t* pixels, int frame_number);
 
 // Dump steps of a present: the completed guest frame numbered frame_count,

@@ -52,28 +52,44 @@ std::string persistent_path(const char* name, const char* suffix) {
 
 bool fits_path_buffer(const std::string& path) { return path.size() < GB_PERSISTENT_PATH_SIZE; }
 
+// Sets the context's rejection flag, which suppresses every later save over the file.
+bool reject(GBContext* ctx, GBPersistenceTestTarget target, const std::string& path, const std::string& why) {
+    if (ctx) ctx->persistence_rejected = 1;
+    std::fprintf(stderr, "[VEXO] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
+                 target_label(target), path.c_str(), why.c_str());
+    return false;
+}
+
 bool load_exact(GBContext* ctx, const char* name, const char* suffix, GBPersistenceTestTarget target,
                 uint8_t* destination, size_t size) {
     std::string path = persistent_path(name, suffix);
     // A cut path would name another file; treat it like an absent one.
     if (!fits_path_buffer(path) || (!destination && size > 0)) return false;
+
+    // Only a file that is not there at all is absent. One that is there but
+    // cannot be read must not be replaced by fresh RAM at exit; a FIFO or a
+    // device is never opened, since reading one could wait forever.
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (error) return reject(ctx, target, path, "cannot be read (" + error.message() + ")");
+    if (status.type() != fs::file_type::regular) return reject(ctx, target, path, "not a regular file");
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    if (!file) return reject(ctx, target, path, std::string("cannot be read (") + std::strerror(errno) + ")");
 
     std::vector<uint8_t> bytes(size);
     size_t got = size > 0 ? std::fread(bytes.data(), 1, size, file) : 0;
     bool at_end = std::fgetc(file) == EOF && std::feof(file);
+    bool failed = std::ferror(file) != 0;
+    int read_error = errno;
     std::fclose(file);
 
+    if (failed) return reject(ctx, target, path, std::string("cannot be read (") + std::strerror(read_error) + ")");
     if (got == size && at_end) {
         if (size > 0) std::memcpy(destination, bytes.data(), size);
         return true;
     }
-    if (ctx) ctx->persistence_rejected = 1;
-    std::fprintf(stderr,
-                 "[VEXO] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite suppressed\n",
-                 target_label(target), path.c_str(), size);
-    return false;
+    return reject(ctx, target, path, "expected exactly " + std::to_string(size) + " bytes");
 }
 
 bool save_whole(const char* name, const char* suffix, GBPersistenceTestTarget target, const uint8_t* source,
@@ -110,6 +126,15 @@ bool gb_platform_set_persistence_dir(const char* path) {
     return true;
 }
 
+void gb_platform_check_persistence_dir(void) {
+    std::string dir = g_persistence_dir.empty() ? executable_directory() : g_persistence_dir;
+    if (dir.empty()) dir = ".";
+    int error = 0;
+    if (vexo_os_directory_writable(dir.c_str(), &error)) return;
+    std::fprintf(stderr, "[VEXO] Save directory '%s' is not writable (%s); battery RAM and RTC data will not be saved\n",
+                 dir.c_str(), std::strerror(error));
+}
+
 void sdl_get_persistent_path(char* buffer, const char* name, const char* suffix) {
     if (!buffer) return;
     std::string path = persistent_path(name, suffix);
@@ -134,42 +159,24 @@ bool sdl_save_rtc_data(GBContext*, const char* name, const uint8_t* source, size
 
 bool write_persistence_transaction(const char* path, const void* data, size_t size, GBPersistenceTestTarget target) {
     const char* label = target_label(target);
-    std::string stage = std::string(path ? path : "") + ".tmp-v1";
-    if (!path || !*path || (!data && size > 0)) {
+    VexoWriteResult result = vexo_os_write_output_file(path, data, size, ".tmp-v1", true);
+    // The stage lies beside the file a link names; without one it is the path's own.
+    const std::string stage = result.stage.empty() ? std::string(path ? path : "") + ".tmp-v1" : result.stage;
+    switch (result.failed) {
+    case VEXO_WRITE_DONE:
+        return true;
+    case VEXO_WRITE_OPEN:
         std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
-                     stage.c_str(), std::strerror(EINVAL));
-        return false;
-    }
-
-    std::FILE* file = std::fopen(stage.c_str(), "wb");
-    if (!file) {
-        std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
-                     stage.c_str(), std::strerror(errno));
-        return false;
-    }
-
-    size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
-    if (written != size || std::fflush(file) != 0) {
-        std::fclose(file);
-        std::remove(stage.c_str());
-        report_rejected_stage(label, stage, size, written);
-        return false;
-    }
-
-    bool synced = vexo_os_sync_file(file);
-    bool closed = std::fclose(file) == 0;
-    if (!synced || !closed) {
-        std::remove(stage.c_str());
-        report_rejected_stage(label, stage, size, size);
-        return false;
-    }
-
-    int error = 0;
-    if (!vexo_os_replace_file(stage.c_str(), path, &error)) {
-        std::remove(stage.c_str());
+                     stage.c_str(), std::strerror(result.error));
+        break;
+    case VEXO_WRITE_DATA:
+    case VEXO_WRITE_COMMIT:
+        report_rejected_stage(label, stage, size, result.written);
+        break;
+    case VEXO_WRITE_REPLACE:
         std::fprintf(stderr, "[VEXO] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",
-                     label, path, std::strerror(error));
-        return false;
+                     label, path, std::strerror(result.error));
+        break;
     }
-    return true;
+    return false;
 }

@@ -19,6 +19,10 @@ constexpr size_t GB_PERSISTENT_PATH_SIZE = 512;
 // a longer path is cut.
 void sdl_get_persistent_path(char* buffer, const char* name, const char* suffix);
 
+// One line on standard error when no file can be created in the persistence
+// directory (or the executable's), so the player learns it before playing.
+void gb_platform_check_persistence_dir(void);
+
 bool sdl_load_battery_ram(GBContext* ctx, const char* name, uint8_t* destination, size_t size);
 bool sdl_load_rtc_data(GBContext* ctx, const char* name, uint8_t* destination, size_t size);
 bool sdl_save_battery_ram(GBContext* ctx, const char* name, const uint8_t* source, size_t size);

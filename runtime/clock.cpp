@@ -6,6 +6,7 @@
 
 #include "apu/audio.h"
 #include "dma.h"
+#include "output_failures.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_horizon.h"
 #include "serial.h"
@@ -246,5 +247,5 @@ void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {
 void vexo_end_at_instruction_limit(void) {
     std::printf("Instruction limit reached (%llu)\n", static_cast<unsigned long long>(vexo_instruction_limit));
     if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
-    std::exit(0);
+    std::exit(vexo_outputs_failed() ? 1 : 0);  // a failed output still fails the run
 }

@@ -1,8 +1,10 @@
 // Context creation, post-boot reset and destruction.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "apu/audio.h"
+#include "output_failures.h"
 #include "overlay/data_mod.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line_memory.h"
@@ -177,6 +179,8 @@ GBContext* gb_context_create(const GBConfig* config) {
         if (ctx->entry_trace_file) {
             ctx->entry_trace_enabled = 1;
             std::fprintf(stderr, "[VEXO] Tracing entry points to %s\n", vexo_trace_filename);
+        } else {
+            vexo_report_trace_failure(VEXO_OUTPUT_ENTRY_TRACE, false);
         }
     }
     if (vexo_ppu_trace_filename) {
@@ -185,6 +189,8 @@ GBContext* gb_context_create(const GBConfig* config) {
             std::fprintf(stderr, "[VEXO] Tracing PPU state to %s (frames %llu-%llu)\n", vexo_ppu_trace_filename,
                          static_cast<unsigned long long>(vexo_ppu_trace_start_frame),
                          static_cast<unsigned long long>(vexo_ppu_trace_end_frame));
+        } else {
+            vexo_report_trace_failure(VEXO_OUTPUT_PPU_TRACE, false);
         }
     }
     return ctx;
@@ -203,8 +209,8 @@ void gb_context_destroy(GBContext* ctx) {
                      "load\n");
     }
 
-    if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
-    if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
+    if (!vexo_close_output_stream(ctx->entry_trace_file)) vexo_report_trace_failure(VEXO_OUTPUT_ENTRY_TRACE, true);
+    if (!vexo_close_output_stream(ctx->ppu_trace_file)) vexo_report_trace_failure(VEXO_OUTPUT_PPU_TRACE, true);
     ctx->entry_trace_file = ctx->ppu_trace_file = nullptr;
     ctx->entry_trace_enabled = 0;
 

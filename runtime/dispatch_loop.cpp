@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "output_failures.h"
 #include "tinplate/bus.h"
 #include "tinplate/cartridge.h"
 #include "tinplate/clock.h"
@@ -17,7 +18,7 @@ constexpr uint16_t kHramEnd = 0xFFFE;
 [[noreturn, gnu::noinline, gnu::cold]] void end_at_limit() {
     std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
                  static_cast<unsigned long long>(vexo_instruction_limit));
-    std::exit(0);
+    std::exit(vexo_outputs_failed() ? 1 : 0);  // a failed output still fails the run
 }
 
 // True when HRAM holds the game's compiled routine byte for byte. While OAM DMA

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_failures.h"
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 
@@ -166,7 +167,10 @@ void vexo_set_trace_file(const char* name) {
 
 void vexo_log_trace(GBContext* ctx, uint16_t bank, uint16_t address) {
     if (!ctx || ctx->entry_trace_enabled != 1 || !ctx->entry_trace_file) return;
-    std::fprintf(ctx->entry_trace_file, "%d:%04x\n", static_cast<int>(bank), static_cast<unsigned>(address));
+    if (std::fprintf(ctx->entry_trace_file, "%d:%04x\n", static_cast<int>(bank), static_cast<unsigned>(address)) < 0) {
+        // Caught here as well as at the close, which a run ended by the instruction limit never reaches.
+        vexo_report_trace_failure(VEXO_OUTPUT_ENTRY_TRACE, true);
+    }
 }
 
 void vexo_report_performance_counters(GBContext* ctx) {

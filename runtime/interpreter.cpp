@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "output_failures.h"
 #include "tinplate/bus.h"
 #include "tinplate/cartridge.h"
 #include "tinplate/clock.h"
@@ -69,7 +70,7 @@ namespace {
     std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
                  static_cast<unsigned long long>(vexo_instruction_limit));
     if (vexo_instruction_limit_callback) vexo_instruction_limit_callback();
-    std::exit(0);
+    std::exit(vexo_outputs_failed() ? 1 : 0);  // a failed output still fails the run
 }
 
 [[gnu::noinline, gnu::cold]] void trace_registers(const GBContext* ctx) {

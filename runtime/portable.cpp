@@ -56,12 +56,233 @@ bool vexo_os_replace_file(const char* from, const char* to, int* error) {
     return true;
 }
 
+namespace {
+
+std::string file_name_part(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string canonical_directory(const std::string& path) {
+    char* real = realpath(containing_directory(path.c_str()).c_str(), nullptr);
+    if (!real) return containing_directory(path.c_str());
+    std::string dir(real);
+    std::free(real);
+    return dir;
+}
+
+struct OutputTarget {
+    std::string path;    // where the data goes: the file a chain of links ends at
+    bool exists = false;
+    bool direct = false;  // written straight into: not a regular file
+    struct stat info {};
+};
+
+// Follows symbolic links one hop at a time, so the stage is made beside the
+// file a link names and the link itself survives. A link that lives in /proc
+// (/dev/stdout, /dev/fd/N) stands for an open descriptor, not a file we may
+// replace: its target is written straight through.
+OutputTarget resolve_output_target(const char* path) {
+    OutputTarget target;
+    std::string current(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0) break;  // missing: the open reports what is wrong
+        if (!S_ISLNK(info.st_mode)) {
+            target.exists = true;
+            target.direct = !S_ISREG(info.st_mode);
+            target.info = info;
+            break;
+        }
+        std::string dir = canonical_directory(current);
+        if (dir == "/proc" || dir.rfind("/proc/", 0) == 0) {
+            target.path = path;
+            target.exists = stat(path, &target.info) == 0;
+            target.direct = true;
+            return target;
+        }
+        std::vector<char> text(4096);
+        ssize_t length = readlink(current.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<size_t>(length) >= text.size()) break;
+        std::string link(text.data(), static_cast<size_t>(length));
+        current = link.front() == '/' ? link : dir + "/" + link;
+    }
+    target.path = current;
+    return target;
+}
+
+bool write_all(int fd, const void* data, size_t size, size_t* written) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    *written = 0;
+    while (*written < size) {
+        ssize_t got = write(fd, bytes + *written, size - *written);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        *written += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+VexoWriteResult failure(VexoWriteStep step, int error, std::string stage = {}, size_t written = 0) {
+    VexoWriteResult result;
+    result.failed = step;
+    result.error = error;
+    result.stage = std::move(stage);
+    result.written = written;
+    return result;
+}
+
+VexoWriteResult write_in_place(const OutputTarget& target, const void* data, size_t size) {
+    if (S_ISDIR(target.info.st_mode)) return failure(VEXO_WRITE_REPLACE, EISDIR);
+    int fd = open(target.path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failure(VEXO_WRITE_OPEN, errno);
+    size_t written = 0;
+    if (!write_all(fd, data, size, &written)) {
+        int error = errno;
+        close(fd);
+        return failure(VEXO_WRITE_DATA, error, {}, written);
+    }
+    if (close(fd) != 0 && errno != EINTR) return failure(VEXO_WRITE_COMMIT, errno, {}, written);
+    VexoWriteResult done;
+    done.written = written;
+    return done;
+}
+
+// The standard stream already writing to the file `info` describes, if any.
+std::FILE* standard_stream_writing_to(const struct stat& info) {
+    for (std::FILE* stream : {stdout, stderr}) {
+        struct stat open_file {};
+        if (fstat(fileno(stream), &open_file) == 0 && open_file.st_dev == info.st_dev &&
+            open_file.st_ino == info.st_ino)
+            return stream;
+    }
+    return nullptr;
+}
+
+// Through the stream's own descriptor, after what it still buffers, so that
+// neither overwrites the other.
+VexoWriteResult write_through_stream(std::FILE* stream, const void* data, size_t size) {
+    std::fflush(stream);
+    size_t written = 0;
+    if (!write_all(fileno(stream), data, size, &written)) return failure(VEXO_WRITE_DATA, errno, {}, written);
+    VexoWriteResult done;
+    done.written = written;
+    return done;
+}
+
+// A unique stage gets the target's permissions, or those a new file would get.
+int open_unique_stage(const OutputTarget& target, std::string* stage) {
+    std::string pattern = containing_directory(target.path.c_str()) + "/." + file_name_part(target.path) + ".XXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    *stage = pattern;
+    mode_t mode = 0;
+    if (target.exists) {
+        mode = target.info.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    return fd;
+}
+
+}  // namespace
+
+VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, size_t size, const char* stage_suffix,
+                                          bool durable) {
+    if (!path || !*path || (!data && size > 0)) return failure(VEXO_WRITE_OPEN, EINVAL);
+    struct stat info {};
+    if (stat(path, &info) == 0) {
+        if (std::FILE* stream = standard_stream_writing_to(info)) return write_through_stream(stream, data, size);
+    }
+    OutputTarget target = resolve_output_target(path);
+    if (target.direct) return write_in_place(target, data, size);
+
+    std::string stage;
+    int fd = -1;
+    if (stage_suffix) {
+        stage = target.path + stage_suffix;
+        fd = open(stage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } else {
+        fd = open_unique_stage(target, &stage);
+    }
+    if (fd < 0) return failure(VEXO_WRITE_OPEN, errno, stage_suffix ? stage : std::string());
+
+    size_t written = 0;
+    if (!write_all(fd, data, size, &written)) {
+        int error = errno;
+        close(fd);
+        unlink(stage.c_str());
+        return failure(VEXO_WRITE_DATA, error, stage, written);
+    }
+    bool synced = !durable || fsync(fd) == 0;
+    int sync_error = synced ? 0 : errno;
+    bool closed = close(fd) == 0;
+    if (!synced || !closed) {
+        int error = synced ? errno : sync_error;
+        unlink(stage.c_str());
+        return failure(VEXO_WRITE_COMMIT, error, stage, written);
+    }
+
+    int error = 0;
+    bool moved = durable ? vexo_os_replace_file(stage.c_str(), target.path.c_str(), &error)
+                         : std::rename(stage.c_str(), target.path.c_str()) == 0;
+    if (!moved) {
+        if (!durable) error = errno;
+        unlink(stage.c_str());
+        return failure(VEXO_WRITE_REPLACE, error, stage, written);
+    }
+    VexoWriteResult done;
+    done.written = written;
+    done.stage = stage;
+    return done;
+}
+
+bool vexo_os_directory_writable(const char* dir, int* error) {
+    std::string pattern = std::string(dir && *dir ? dir : ".") + "/.tinplate-probe-XXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return false;
+    }
+    close(fd);
+    unlink(pattern.c_str());
+    if (error) *error = 0;
+    return true;
+}
+
+namespace {
+
+int g_original_stderr = -1;  // a copy of the standard error the program started with
+std::string g_redirect_path;  // empty until both streams go to the log file
+
+}  // namespace
+
 VexoOutputRedirect vexo_os_redirect_output(const char* path) {
     if (!path || !std::freopen(path, "w", stdout)) return VEXO_REDIRECT_STDOUT_FAILED;
+    if (g_original_stderr < 0) g_original_stderr = fcntl(fileno(stderr), F_DUPFD_CLOEXEC, 3);
     if (dup2(fileno(stdout), fileno(stderr)) < 0) return VEXO_REDIRECT_STDERR_FAILED;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    g_redirect_path = path;
     return VEXO_REDIRECT_OK;
+}
+
+const char* vexo_os_failed_redirect_path(void) {
+    if (g_redirect_path.empty() || (!std::ferror(stdout) && !std::ferror(stderr))) return nullptr;
+    return g_redirect_path.c_str();
+}
+
+void vexo_os_tell_original_stderr(const char* line) {
+    if (!line) return;
+    int fd = g_original_stderr >= 0 ? g_original_stderr : fileno(stderr);
+    size_t written = 0;
+    write_all(fd, line, std::strlen(line), &written);
 }
 
 namespace {

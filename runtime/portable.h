@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Wall clock as Unix seconds (may be 0 or negative if the clock is unset).
 int64_t vexo_os_unix_time(void);
@@ -16,6 +17,37 @@ bool vexo_os_sync_file(std::FILE* file);
 // False only when the move itself failed; *error then holds the system's error number.
 bool vexo_os_replace_file(const char* from, const char* to, int* error);
 
+// Writes a whole output file without ever removing or replacing what the
+// program did not create. A regular or missing target gets a staged file beside
+// it (target + stage_suffix, or a fresh unique name when the suffix is null)
+// that is moved over the target only after a complete write; a failure removes
+// only the stage. A target that exists and is not a regular file (a device, a
+// FIFO, /dev/stdout) is written straight into and never staged, moved or
+// removed; a directory is refused. A file that standard output or standard
+// error already writes to (/dev/stdout) is written through that stream. A
+// symbolic link is kept: the stage lies beside the file it names. `durable` also commits the data and the move to
+// the storage device.
+enum VexoWriteStep {
+    VEXO_WRITE_DONE = 0,
+    VEXO_WRITE_OPEN,     // the stage, or the target itself, could not be opened
+    VEXO_WRITE_DATA,     // fewer bytes were accepted than given
+    VEXO_WRITE_COMMIT,   // committing to the device or closing failed
+    VEXO_WRITE_REPLACE,  // the stage could not take the target's place
+};
+struct VexoWriteResult {
+    VexoWriteStep failed = VEXO_WRITE_DONE;
+    int error = 0;       // the system's error number for the failed step
+    size_t written = 0;  // bytes accepted before a data failure
+    std::string stage;   // the staged file; empty when the target was written straight
+    bool ok() const { return failed == VEXO_WRITE_DONE; }
+};
+VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, size_t size, const char* stage_suffix,
+                                          bool durable);
+
+// True when a file can be created in `dir` (a probe file is made and removed);
+// otherwise *error holds the system's error number.
+bool vexo_os_directory_writable(const char* dir, int* error);
+
 // Points standard output at `path` (truncated) and standard error's descriptor
 // at the same file, both unbuffered afterwards.
 enum VexoOutputRedirect {
@@ -24,6 +56,11 @@ enum VexoOutputRedirect {
     VEXO_REDIRECT_STDERR_FAILED = 2,  // standard output already goes to the file
 };
 VexoOutputRedirect vexo_os_redirect_output(const char* path);
+// After a redirection: the log file's path when a write to either stream
+// failed (a full disk, /dev/full), else null. `line` then goes to the standard
+// error the program started with, which still reaches the user.
+const char* vexo_os_failed_redirect_path(void);
+void vexo_os_tell_original_stderr(const char* line);
 
 // Asks the user for a ROM file with the desktop's file chooser (zenity, else
 // kdialog, found on PATH and run as a separate program). Writes the chosen

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "portable.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -118,12 +119,7 @@ std::string render(const GBContext* ctx) {
 
 bool gb_context_write_state_json(const GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    std::string text = render(ctx);
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = written && std::fflush(file) == 0 && !std::ferror(file);
-    bool closed = std::fclose(file) == 0;
-    if (!written && closed) std::remove(path);
-    return written && closed;
+    const std::string text = render(ctx);
+    // Staged beside the target, so a failed write never costs an existing file or a device node.
+    return vexo_os_write_output_file(path, text.data(), text.size(), nullptr, false).ok();
 }

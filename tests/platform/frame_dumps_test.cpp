@@ -13,6 +13,7 @@
 
 #include "frame_dumps.h"
 #include "platform.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -125,20 +126,26 @@ TEST(FrameHash, FollowsTheMultiplyXorRule) {
     EXPECT_EQ(frame_hash(frame.data()), 33u);
 }
 
-TEST_F(FrameDumps, UnwritableDumpsPrintOnlyTheirHash) {
+TEST_F(FrameDumps, UnwritableDumpsPrintOnlyTheirHashAndKeepWhatWasThere) {
     gb_platform_set_screenshot_prefix((dir_ / "missing" / "run1").string().c_str());
     gb_platform_set_dump_frames("1");
     const auto frame = frame_of(3);
+    std::ofstream(at("kept.ppm")) << "an older picture";
     testing::internal::CaptureStdout();
     gb_platform_render_frame(frame.data());
-    save_ppm("/dev/full", frame.data(), 1);  // created, but the write fails
+    {
+        FileSizeLimit full_disk(4096);  // created, but the write fails part way
+        save_ppm(at("kept.ppm").c_str(), frame.data(), 1);
+    }
     const std::string out = testing::internal::GetCapturedStdout();
 
     char hash_line[64];
     std::snprintf(hash_line, sizeof hash_line, "[AUTO] Frame 1 hash: %08X\n", frame_hash(frame.data()));
     EXPECT_EQ(out, std::string(hash_line) + hash_line);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
-    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(written(), std::set<std::string>{"kept.ppm"});  // no stage left behind
+    const std::vector<uint8_t> kept = read_file(at("kept.ppm"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older picture");
 }
 
 TEST_F(FrameDumps, ListParsing) {

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "persistence_files.h"
 #include "platform.h"
+#include "support/file_size_limit.h"
 #include "support/rom_builder.h"
 #include "support/test_context.h"
 #include "tinplate/platform_callbacks.h"
@@ -154,6 +157,47 @@ TEST_F(PersistenceFiles, LoadOfAnAbsentFileIsSilent) {
     EXPECT_EQ(ctx->persistence_rejected, 0);
 }
 
+// A file that is there but cannot be read is not absent: the save at exit
+// would replace the player's data with fresh RAM.
+TEST_F(PersistenceFiles, FilesThatExistButCannotBeReadAreRejected) {
+    using Loader = bool (*)(GBContext*, const char*, uint8_t*, size_t);
+    struct Case {
+        const char* file;
+        Loader load;
+        const char* label;
+        bool unreadable_file;  // else a directory in its place
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {"Brackenfold.sav", sdl_load_battery_ram, "battery RAM", false, "not a regular file"},
+        {"Brackenfold.rtc", sdl_load_rtc_data, "RTC data", false, "not a regular file"},
+    };
+    // Permissions do not stop root.
+    if (geteuid() != 0) {
+        cases.push_back({"Brackenfold.sav", sdl_load_battery_ram, "battery RAM", true, "cannot be read (Permission denied)"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = in_dir(c.file);
+        if (c.unreadable_file) {
+            write_file(path, pattern(40, 2));
+            fs::permissions(path, fs::perms::none);
+        } else {
+            fs::create_directory(path);
+        }
+        ContextPtr ctx = make_context();
+        Bytes destination(40, 0xAA);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.load(ctx.get(), "Brackenfold", destination.data(), destination.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[VEXO] Rejected ") + c.label + " '" + path +
+                                                              "': " + c.why +
+                                                              "; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(ctx->persistence_rejected, 1);
+        EXPECT_EQ(destination, Bytes(40, 0xAA));
+        fs::remove_all(path);
+    }
+}
+
 TEST_F(PersistenceFiles, RtcRejectionCarriesItsLabelAndWorksWithoutAContext) {
     write_file(in_dir("Brackenfold.rtc"), pattern(41, 0));
     uint8_t destination[40] = {};
@@ -192,17 +236,20 @@ TEST_F(PersistenceFiles, FailedTransactionsKeepThePreviousFile) {
               "[VEXO] battery RAM transaction v1 could not stage '" + nowhere +
                   ".tmp-v1': No such file or directory; previous file retained\n");
 
-    // The staged bytes cannot reach the device: the stage resolves to a full disk.
+    // The disk fills up after 4 KiB of the stage.
     const std::string full = in_dir("Full.rtc");
     write_file(full, pattern(40, 1));
-    fs::create_symlink("/dev/full", full + ".tmp-v1");
+    const Bytes large = pattern(8192, 3);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(write_persistence_transaction(full.c_str(), data.data(), data.size(), GB_PERSISTENCE_RTC_DATA));
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(write_persistence_transaction(full.c_str(), large.data(), large.size(), GB_PERSISTENCE_RTC_DATA));
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[VEXO] RTC data transaction v1 rejected staged write '" + full +
-                  ".tmp-v1' (expected 16 bytes, wrote 16); previous file retained\n");
+                  ".tmp-v1' (expected 8192 bytes, wrote 4096); previous file retained\n");
     EXPECT_EQ(read_file(full), pattern(40, 1));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(full + ".tmp-v1")));
+    EXPECT_FALSE(fs::exists(full + ".tmp-v1"));
 
     // The move fails: the target is a directory that holds a file.
     const std::string occupied = in_dir("Occupied.sav");
