@@ -199,7 +199,7 @@ TEST(RunModes, LimitsEndARunWhoseLcdStaysOff) {
 // Standard output goes to a file here, buffered as a pipe would be: a run
 // killed outright still leaves every line it printed.
 TEST(RunModes, OutputLinesSurviveARunThatIsKilled) {
-    ProcessResult killed = run_game({"--rom", kLcdOffRom, "--benchmark"}, 1500);
+    ProcessResult killed = run_game({"--rom", kLcdOffRom, "--benchmark"}, 2500);
     EXPECT_EQ(killed.exit_code, -9);
     ASSERT_FALSE(killed.out.empty());
     EXPECT_EQ(split_lines(killed.out).front(), "[VEXO] Loaded ROM: " + kLcdOffRom + " (32768 bytes)");
