@@ -12,6 +12,8 @@
 #include "run_modes.h"
 
 int tinplate_app_main(int argc, char** argv, const GBGameDescriptor* game) {
+    // A pipe would otherwise hold the log in a block buffer, lost when a signal ends the run.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!redirect_output_from_command_line(argc, argv)) return 1;
     AppOptions options;
     if (!parse_options(argc, argv, &options)) return 1;
@@ -19,6 +21,7 @@ int tinplate_app_main(int argc, char** argv, const GBGameDescriptor* game) {
     RomImage rom;
     if (!load_rom_image(options.rom_path, &rom)) return 1;
     std::printf("[VEXO] Loaded ROM: %s (%zu bytes)\n", rom.path.c_str(), rom.bytes.size());
+    if (!match_rom_to_game(*game, &rom)) return 1;
 
     if (options.save_dir && !gb_platform_set_persistence_dir(options.save_dir)) {
         std::fprintf(stderr, "Invalid save directory: %s\n", options.save_dir);

@@ -9,6 +9,12 @@ struct GBGameDescriptor {
     const char* prefix;  // also the save identifier
     const GBConfig* (*default_config)(void);
     void (*init_with_rom)(GBContext* ctx, const uint8_t* rom, uint64_t size);
+    // The image the game was generated from; generated code only fits that one.
+    const char* title;
+    uint64_t rom_size;
+    const uint8_t* rom_sha256;  // 32 bytes
+    // Nothing compiled, so any ROM runs; one not the above saves under its own title.
+    bool interpreter_only;
 };
 
 int tinplate_app_main(int argc, char** argv, const GBGameDescriptor* game);

@@ -1,10 +1,11 @@
 #include "command_line.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform.h"
 #include "portable.h"
@@ -15,20 +16,46 @@ namespace {
 
 bool is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
 
-// The standard conversion: leading digits, 0 when there are none.
-uint64_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
-uint32_t number32(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
-
-// Digits only and in range: a sign, spaces or an overflow would give a time
-// nobody asked for.
-bool parse_unix_time(const char* text, uint64_t* value) {
+// Decimal digits only, and at most `max`: a sign, a space, an exponent or an
+// overflow would otherwise give a number nobody asked for.
+bool parse_whole_number(const char* text, uint64_t max, uint64_t* value) {
     if (!*text) return false;
+    uint64_t n = 0;
     for (const char* c = text; *c; ++c) {
         if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+        const uint64_t digit = static_cast<uint64_t>(*c - '0');
+        if (n > (max - digit) / 10) return false;
+        n = n * 10 + digit;
     }
-    errno = 0;
-    *value = std::strtoull(text, nullptr, 10);
-    return errno == 0;
+    *value = n;
+    return true;
+}
+
+// Digits with at most one decimal point among them.
+bool parse_milliseconds(const char* text, double* value) {
+    bool digits = false, point = false;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '.' && !point) {
+            point = true;
+        } else if (std::isdigit(static_cast<unsigned char>(*c))) {
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    *value = std::strtod(text, nullptr);
+    return true;
+}
+
+constexpr uint64_t kMax64 = UINT64_MAX;
+constexpr uint64_t kMax32 = UINT32_MAX;
+
+// Always false, for the caller to return.
+bool refuse_number(const char* option, const char* text, uint64_t max) {
+    std::fprintf(stderr, "Invalid value for %s: '%s' (expected a whole number from 0 to %llu)\n", option, text,
+                 static_cast<unsigned long long>(max));
+    return false;
 }
 
 }  // namespace
@@ -154,6 +181,11 @@ auto* find_option(const Table& table, const char* arg) {
 // The options whose value, or whose effect, needs more than storing.
 enum class Special { kNone, kHandled, kRefused };
 
+Special refused_number(const char* option, const char* text, uint64_t max) {
+    refuse_number(option, text, max);
+    return Special::kRefused;
+}
+
 Special parse_special(const char* arg, int argc, char** argv, int* i, AppOptions* o) {
     const bool has_value = *i + 1 < argc;
     if (is(arg, "--trace")) {
@@ -161,11 +193,13 @@ Special parse_special(const char* arg, int argc, char** argv, int* i, AppOptions
         std::puts("Trace enabled");
     } else if (is(arg, "--limit")) {
         if (!has_value) return Special::kHandled;
-        vexo_instruction_limit = number(argv[++*i]);
+        uint64_t limit = 0;
+        if (!parse_whole_number(argv[++*i], kMax64, &limit)) return refused_number(arg, argv[*i], kMax64);
+        vexo_instruction_limit = limit;
         std::printf("Instruction limit: %llu\n", static_cast<unsigned long long>(vexo_instruction_limit));
     } else if (is(arg, "--limit-frames")) {
         if (!has_value) return Special::kHandled;
-        o->frame_limit = number(argv[++*i]);
+        if (!parse_whole_number(argv[++*i], kMax64, &o->frame_limit)) return refused_number(arg, argv[*i], kMax64);
         std::printf("Frame limit: %llu\n", static_cast<unsigned long long>(o->frame_limit));
     } else if (is(arg, "--stop-on-test-breakpoint")) {
         vexo_test_breakpoint_enabled = 1;
@@ -179,7 +213,7 @@ Special parse_special(const char* arg, int argc, char** argv, int* i, AppOptions
     } else if (is(arg, "--rtc-unix-time")) {
         if (!has_value) return Special::kHandled;
         const char* text = argv[++*i];
-        if (!parse_unix_time(text, &o->rtc_unix_time)) {
+        if (!parse_whole_number(text, kMax64, &o->rtc_unix_time)) {
             std::fprintf(stderr, "Invalid RTC Unix time: %s\n", text);
             return Special::kRefused;
         }
@@ -193,7 +227,8 @@ Special parse_special(const char* arg, int argc, char** argv, int* i, AppOptions
     } else if (is(arg, "--differential")) {
         o->differential = true;
         if (has_value && argv[*i + 1][0] != '-') {
-            o->differential_count = number(argv[++*i]);
+            if (!parse_whole_number(argv[++*i], kMax64, &o->differential_count))
+                return refused_number(arg, argv[*i], kMax64);
             o->differential_count_given = true;
         }
     } else if (is(arg, "--differential-no-memory")) {
@@ -212,9 +247,44 @@ Special parse_special(const char* arg, int argc, char** argv, int* i, AppOptions
     return Special::kHandled;
 }
 
+// Stores a value option's value; false after a printed refusal.
+bool store_value(const char* arg, const char* value, AppOptions* o) {
+    uint64_t n = 0;
+    if (auto* text = find_option(kTextOptions, arg)) {
+        o->*text->field = value;
+    } else if (auto* n64 = find_option(kNumberOptions, arg)) {
+        if (!parse_whole_number(value, kMax64, &n)) return refuse_number(arg, value, kMax64);
+        o->*n64->field = n;
+    } else if (auto* n32 = find_option(kNumber32Options, arg)) {
+        if (!parse_whole_number(value, kMax32, &n)) return refuse_number(arg, value, kMax32);
+        o->*n32->field = static_cast<uint32_t>(n);
+    } else if (auto* ms = find_option(kMillisecondOptions, arg)) {
+        if (!parse_milliseconds(value, &(o->*ms->field))) {
+            std::fprintf(stderr, "Invalid value for %s: '%s' (expected milliseconds, such as 2 or 0.5)\n", arg,
+                         value);
+            return false;
+        }
+    } else if (auto* hand_over = find_option(kHandOverOptions, arg)) {
+        hand_over->take(value);
+    }
+    return true;
+}
+
+bool takes_value(const char* arg) {
+    return find_option(kTextOptions, arg) || find_option(kNumberOptions, arg) ||
+           find_option(kNumber32Options, arg) || find_option(kMillisecondOptions, arg) ||
+           find_option(kHandOverOptions, arg);
+}
+
+bool names_existing_file(const char* path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, AppOptions* o) {
+    const char* bare = nullptr;  // the first file named by an argument that is neither an option nor a value
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         Special special = parse_special(arg, argc, argv, &i, o);
@@ -224,24 +294,16 @@ bool parse_options(int argc, char** argv, AppOptions* o) {
             o->*flag->field = true;
             continue;
         }
-        // The rest take a value; as the last argument they are ignored.
-        if (i + 1 >= argc) continue;
-        const char* value = argv[i + 1];
-        if (auto* text = find_option(kTextOptions, arg)) {
-            o->*text->field = value;
-        } else if (auto* n = find_option(kNumberOptions, arg)) {
-            o->*n->field = number(value);
-        } else if (auto* n32 = find_option(kNumber32Options, arg)) {
-            o->*n32->field = number32(value);
-        } else if (auto* ms = find_option(kMillisecondOptions, arg)) {
-            o->*ms->field = std::strtod(value, nullptr);
-        } else if (auto* hand_over = find_option(kHandOverOptions, arg)) {
-            hand_over->take(value);
-        } else {
+        if (!takes_value(arg)) {
+            if (!bare && arg[0] != '-' && names_existing_file(arg)) bare = arg;
             continue;  // not an option: ignored
         }
-        ++i;
+        // As the last argument a value option is ignored.
+        if (i + 1 >= argc) continue;
+        if (!store_value(arg, argv[++i], o)) return false;
     }
+    // "game game.gb", as players type it: a file named without --rom is the ROM.
+    if (!o->rom_path) o->rom_path = bare;
     return true;
 }
 

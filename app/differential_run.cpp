@@ -53,8 +53,8 @@ int run_differential_mode(const AppOptions& o, const GBConfig& config, const Rom
         destroy_both(generated, interpreted);
         return 1;
     }
-    gb_context_set_save_id(generated, game->prefix);
-    gb_context_set_save_id(interpreted, game->prefix);
+    gb_context_set_save_id(generated, rom.save_id.c_str());
+    gb_context_set_save_id(interpreted, rom.save_id.c_str());
     if (o.serial_stdout) install_serial_hook(generated);
     game->init_with_rom(generated, rom.bytes.data(), rom.bytes.size());
     game->init_with_rom(interpreted, rom.bytes.data(), rom.bytes.size());

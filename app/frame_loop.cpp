@@ -24,6 +24,22 @@ double counter_ms(uint64_t counter, uint64_t frequency) {
 
 bool verdict_ends_run(const AppOptions& o) { return o.stop_on_serial_verdict && vexo_serial_verdict_seen; }
 
+// Frames towards --limit-frames. A slice of a whole frame's worth of cycles
+// that ends no frame (the LCD is off) counts as one, so a game that keeps the
+// LCD off still reaches the limit.
+struct FrameLimit {
+    uint64_t limit;
+    uint64_t counted = 0;
+
+    // True when this frame or slice reaches the limit.
+    bool count() { return limit != 0 && ++counted >= limit; }
+    void report() const { std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", ull(limit)); }
+};
+
+bool slice_without_frame(const GBContext* ctx, uint32_t slice_cycles) {
+    return !ctx->frame_done && slice_cycles >= kFrameCycles;
+}
+
 struct PresentTimes {
     double upload_ms = 0.0;
     double compose_ms = 0.0;
@@ -61,7 +77,7 @@ void present_interim_frame(GBContext* ctx, uint32_t slice_cycles, FrameBook* boo
 }
 
 // The slices of one frame; false when the run ends inside it.
-bool run_frame_slices(GBContext* ctx, const AppOptions& o, FrameBook* book) {
+bool run_frame_slices(GBContext* ctx, const AppOptions& o, FrameBook* book, FrameLimit* limit) {
     while (!ctx->frame_done) {
         const bool smooth = gb_platform_get_smooth_lcd_transitions();
         const uint32_t cycles_before = ctx->frame_cycles;
@@ -75,8 +91,12 @@ bool run_frame_slices(GBContext* ctx, const AppOptions& o, FrameBook* book) {
         const uint32_t slice_cycles = ctx->frame_cycles - cycles_before;
         if (!gb_platform_poll_events()) return false;
         // Without smoothing a long frame is only polled in slices, never shown or paced before it ends.
-        if (smooth && !ctx->frame_done && slice_cycles >= kFrameCycles) present_interim_frame(ctx, slice_cycles, book);
+        if (smooth && slice_without_frame(ctx, slice_cycles)) present_interim_frame(ctx, slice_cycles, book);
         book->emulation_ms += counter_ms(counter_after, frequency_after) - counter_ms(counter_before, frequency_before);
+        if (slice_without_frame(ctx, slice_cycles) && limit->count()) {
+            limit->report();
+            return false;
+        }
     }
     return true;
 }
@@ -97,11 +117,12 @@ void log_slow_frame(const GBContext* ctx, uint64_t k, double emulation_ms, const
 
 void run_interactive_frame_loop(GBContext* ctx, const AppOptions& o) {
     uint64_t frames = 0;
+    FrameLimit limit{o.frame_limit};
     for (;;) {
         gb_reset_frame(ctx);
         ctx->stopped = 0;
         FrameBook book;
-        if (!run_frame_slices(ctx, o, &book)) return;
+        if (!run_frame_slices(ctx, o, &book, &limit)) return;
 
         const uint64_t k = frames + 1;
         const uint32_t cycles_to_pace = ctx->frame_cycles > book.paced_cycles ? ctx->frame_cycles - book.paced_cycles : 0;
@@ -123,24 +144,31 @@ void run_interactive_frame_loop(GBContext* ctx, const AppOptions& o) {
         if (o.slow_vsync_ms > 0.0 && wait_ms >= o.slow_vsync_ms) {
             std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", ull(k), wait_ms, cycles_to_pace);
         }
-        if (o.frame_limit != 0 && k >= o.frame_limit) {
-            std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", ull(o.frame_limit));
+        if (limit.count()) {
+            limit.report();
             return;
         }
         frames = k;
     }
 }
 
-void run_benchmark_loop(GBContext* ctx, const AppOptions& o) {
-    uint64_t frames = 0;
-    while (!verdict_ends_run(o)) {
-        gb_reset_frame(ctx);
-        ctx->stopped = 0;
-        // Bounded slices let a verdict printed while the LCD is off end the run.
-        while (!ctx->frame_done && !verdict_ends_run(o)) gb_run_cycles(ctx, kFrameCycles);
-        if (!ctx->frame_done) break;
-        ++frames;
-        if (o.frame_limit != 0 && frames >= o.frame_limit) break;
+// True when the frame's slices reach the limit or the verdict ends the run.
+bool run_benchmark_frame(GBContext* ctx, const AppOptions& o, FrameLimit* limit) {
+    gb_reset_frame(ctx);
+    ctx->stopped = 0;
+    // Bounded slices let a verdict printed, or a limit reached, while the LCD is off end the run.
+    while (!ctx->frame_done) {
+        const uint32_t cycles_before = ctx->frame_cycles;
+        gb_run_cycles(ctx, kFrameCycles);
+        if (verdict_ends_run(o)) return true;
+        if (slice_without_frame(ctx, ctx->frame_cycles - cycles_before) && limit->count()) return true;
     }
-    std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", ull(o.frame_limit));
+    return limit->count();
+}
+
+void run_benchmark_loop(GBContext* ctx, const AppOptions& o) {
+    FrameLimit limit{o.frame_limit};
+    bool over = verdict_ends_run(o);
+    while (!over) over = run_benchmark_frame(ctx, o, &limit);
+    limit.report();
 }

@@ -1,19 +1,18 @@
 #include "rom_image.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <new>
-#include <stdexcept>
 
+#include "identity/game_identifier.h"
+#include "identity/sha256.h"
 #include "portable.h"
 
 namespace {
 
 constexpr size_t kChosenPathSize = 4096;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 }  // namespace
 
@@ -30,29 +29,56 @@ bool load_rom_image(const char* path, RomImage* rom) {
     }
     const char* name = rom->path.c_str();
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "Failed to open ROM file: %s\n", name);
-        return false;
-    }
-    long size = std::fseek(file.get(), 0, SEEK_END) == 0 ? std::ftell(file.get()) : -1;
-    if (size <= 0) {
-        std::fprintf(stderr, "ROM file is empty: %s\n", name);
-        return false;
-    }
-    std::rewind(file.get());
+    uint64_t size = 0;
+    VexoReadFileResult result;
     try {
-        rom->bytes.resize(static_cast<size_t>(size));
+        result = vexo_os_read_regular_file(name, kRomMaxBytes, &rom->bytes, &size);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Failed to allocate memory for ROM\n");
         return false;
-    } catch (const std::length_error&) {
-        std::fprintf(stderr, "Failed to allocate memory for ROM\n");
-        return false;
     }
-    if (std::fread(rom->bytes.data(), 1, rom->bytes.size(), file.get()) != rom->bytes.size()) {
+    switch (result) {
+    case VEXO_READ_OK:
+        return true;
+    case VEXO_READ_OPEN_FAILED:
+        std::fprintf(stderr, "Failed to open ROM file: %s\n", name);
+        break;
+    case VEXO_READ_NOT_REGULAR:
+        std::fprintf(stderr, "ROM path is not a regular file: %s\n", name);
+        break;
+    case VEXO_READ_EMPTY:
+        std::fprintf(stderr, "ROM file is empty: %s\n", name);
+        break;
+    case VEXO_READ_TOO_LARGE:
+        std::fprintf(stderr, "ROM file is larger than 8 MiB (%llu bytes): %s\n", ull(size), name);
+        break;
+    case VEXO_READ_FAILED:
         std::fprintf(stderr, "Failed to read ROM file\n");
+        break;
+    }
+    return false;
+}
+
+bool match_rom_to_game(const GBGameDescriptor& game, RomImage* rom) {
+    const Sha256Digest digest = sha256(rom->bytes.data(), rom->bytes.size());
+    const bool same = rom->bytes.size() == game.rom_size &&
+                      std::equal(digest.begin(), digest.end(), game.rom_sha256);
+    if (same) {
+        rom->save_id = game.prefix;
+        return true;
+    }
+    if (!game.interpreter_only) {
+        Sha256Digest expected;
+        std::copy(game.rom_sha256, game.rom_sha256 + expected.size(), expected.begin());
+        std::fprintf(stderr,
+                     "ROM file %s is not the one %s was generated from (title \"%s\", %llu bytes, SHA-256 %s); "
+                     "it has %zu bytes, SHA-256 %s\n",
+                     rom->path.c_str(), game.prefix, game.title, ull(game.rom_size), sha256_hex(expected).c_str(),
+                     rom->bytes.size(), sha256_hex(digest).c_str());
         return false;
     }
+    rom->save_id = prefix_from_title(rom_header_title(rom->bytes.data(), rom->bytes.size()));
+    std::printf("[VEXO] Not the ROM %s was generated from: its files are named after its title, '%s'\n", game.prefix,
+                rom->save_id.c_str());
     return true;
 }

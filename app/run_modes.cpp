@@ -26,7 +26,7 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
         std::fprintf(stderr, "Failed to create context\n");
         return nullptr;
     }
-    gb_context_set_save_id(ctx, game->prefix);
+    gb_context_set_save_id(ctx, rom.save_id.c_str());
     vexo_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
     vexo_log_lcd_transitions = o.log_lcd_transitions ? 1 : 0;
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "emit_units.h"
+#include "sha256.h"
 
 namespace {
 
@@ -179,14 +180,41 @@ std::string init_with_rom(const std::string& prefix) {
            "}\n";
 }
 
+// The title as a C string; header titles hold only printable ASCII.
+std::string c_string_literal(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The image the game was made from, so the program can refuse any other.
+std::string game_descriptor(const RomImage& rom, const EmitOptions& options) {
+    const std::string& prefix = options.prefix;
+    const Sha256Digest digest = sha256(rom.bytes.data(), rom.bytes.size());
+    std::string out = "namespace {\n\n// SHA-256 " + sha256_hex(digest) + "\n";
+    out += "constexpr uint8_t kRomSha256[32] = {\n";
+    out += number_rows(std::vector<uint8_t>(digest.begin(), digest.end()), "    ");
+    out += "};\n\n}  // namespace\n\n";
+    out += "extern const GBGameDescriptor " + prefix + "_game_descriptor;\n";
+    out += "const GBGameDescriptor " + prefix + "_game_descriptor = {\n";
+    out += "    .prefix = \"" + prefix + "\",\n";
+    out += "    .default_config = &" + prefix + "_default_config,\n";
+    out += "    .init_with_rom = &" + prefix + "_init_with_rom,\n";
+    out += "    .title = " + c_string_literal(read_rom_header(rom).title) + ",\n";
+    out += printf_string("    .rom_size = %zu,\n", rom.bytes.size());
+    out += "    .rom_sha256 = kRomSha256,\n";
+    out += std::string("    .interpreter_only = ") + (options.interpreter_only ? "true" : "false") + ",\n";
+    out += "};\n";
+    return out;
+}
+
 std::string program_entry(const std::string& prefix) {
     return "int " + prefix +
-           "_main(int argc, char** argv) {\n"
-           "    static const GBGameDescriptor descriptor = {\"" +
-           prefix + "\", &" + prefix + "_default_config, &" + prefix +
-           "_init_with_rom};\n"
-           "    return tinplate_app_main(argc, argv, &descriptor);\n"
-           "}\n"
+           "_main(int argc, char** argv) { return tinplate_app_main(argc, argv, &" + prefix +
+           "_game_descriptor); }\n"
            "\n"
            "// Left out of the library build, so tests can link the game with their own main.\n"
            "#ifndef TINPLATE_GAME_LIBRARY\n"
@@ -283,6 +311,7 @@ std::string emit_main_unit(const RomImage& rom, const EmitOptions& options, cons
            "_game_dispatch); }\n\n";
     out += default_config(rom, prefix) + "\n";
     out += init_with_rom(prefix) + "\n";
+    out += game_descriptor(rom, options) + "\n";
     out += program_entry(prefix);
     return out;
 }

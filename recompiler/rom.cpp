@@ -4,16 +4,6 @@
 #include <fstream>
 #include <system_error>
 
-namespace {
-
-bool is_identifier_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 bool validate_rom_image(const RomImage& rom, std::string* error) {
     size_t size = rom.bytes.size();
     if (size == 0) {
@@ -68,10 +58,7 @@ bool load_rom_file(const std::string& path, RomImage* rom, std::string* error) {
 RomHeader read_rom_header(const RomImage& rom) {
     const std::vector<uint8_t>& b = rom.bytes;
     RomHeader header{};
-    for (size_t at = 0x134; at <= 0x143 && at < b.size(); ++at) {
-        if (b[at] < 0x20 || b[at] > 0x7E) break;
-        header.title.push_back(static_cast<char>(b[at]));
-    }
+    header.title = rom_header_title(b.data(), b.size());
     if (b.size() >= kRomHeaderEnd) {
         header.cgb_flag = b[0x143];
         header.cartridge_type = b[0x147];
@@ -89,19 +76,4 @@ CgbSupport cgb_support_from_flag(uint8_t cgb_flag) {
     if (cgb_flag == 0xC0) return {1, 1, 1};
     if (cgb_flag == 0x80) return {1, 1, 0};
     return {0, 0, 0};
-}
-
-std::string prefix_from_title(std::string_view title) {
-    std::string prefix;
-    for (char c : title) prefix.push_back(is_identifier_char(c) ? c : '_');
-    if (prefix.empty()) return "Game";
-    if (is_digit(prefix[0])) prefix.insert(prefix.begin(), '_');
-    return prefix;
-}
-
-bool is_valid_prefix(std::string_view prefix) {
-    if (prefix.empty() || prefix.size() > kPrefixMaxLength || is_digit(prefix[0])) return false;
-    for (char c : prefix)
-        if (!is_identifier_char(c)) return false;
-    return true;
 }

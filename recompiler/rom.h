@@ -1,17 +1,17 @@
-// The cartridge image as the generator sees it: bytes, header fields, banks,
-// and the project prefix made from the title.
+// The cartridge image as the generator sees it: bytes, header fields and banks;
+// the prefix made from the title comes from game_identifier.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "game_identifier.h"
 
 inline constexpr size_t kRomBankSize = 0x4000;
 inline constexpr size_t kRomHeaderEnd = 0x150;           // smallest image with a whole header
 inline constexpr size_t kRomMaxSize = 8u * 1024 * 1024;  // 512 banks, the largest controller's reach
-inline constexpr size_t kPrefixMaxLength = 63;           // the save identifier holds 63 characters
 
 struct RomImage {
     std::vector<uint8_t> bytes;
@@ -44,5 +44,3 @@ RomHeader read_rom_header(const RomImage& rom);
 size_t rom_bank_count(const RomImage& rom);
 CgbSupport cgb_support_from_flag(uint8_t cgb_flag);
 
-std::string prefix_from_title(std::string_view title);
-bool is_valid_prefix(std::string_view prefix);

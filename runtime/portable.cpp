@@ -285,6 +285,42 @@ void vexo_os_tell_original_stderr(const char* line) {
     write_all(fd, line, std::strlen(line), &written);
 }
 
+VexoReadFileResult vexo_os_read_regular_file(const char* path, uint64_t max_size, std::vector<uint8_t>* bytes,
+                                             uint64_t* size) {
+    struct stat info {};
+    if (!path || stat(path, &info) != 0) return VEXO_READ_OPEN_FAILED;
+    if (!S_ISREG(info.st_mode)) return VEXO_READ_NOT_REGULAR;
+    // Non-blocking, and checked again once open, in case the path was swapped for a FIFO in between.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return VEXO_READ_OPEN_FAILED;
+    VexoReadFileResult result = VEXO_READ_OK;
+    if (fstat(fd, &info) != 0) {
+        result = VEXO_READ_FAILED;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = VEXO_READ_NOT_REGULAR;
+    } else {
+        const uint64_t length = static_cast<uint64_t>(info.st_size);
+        if (size) *size = length;
+        if (length == 0) {
+            result = VEXO_READ_EMPTY;
+        } else if (length > max_size) {
+            result = VEXO_READ_TOO_LARGE;
+        } else {
+            bytes->assign(static_cast<size_t>(length), 0);
+            size_t done = 0;
+            while (done < bytes->size()) {
+                ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                done += static_cast<size_t>(got);
+            }
+            if (done != bytes->size()) result = VEXO_READ_FAILED;
+        }
+    }
+    close(fd);
+    return result;
+}
+
 namespace {
 
 // A path longer than this is not a usable ROM path.

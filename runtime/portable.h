@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Wall clock as Unix seconds (may be 0 or negative if the clock is unset).
 int64_t vexo_os_unix_time(void);
@@ -61,6 +62,20 @@ VexoOutputRedirect vexo_os_redirect_output(const char* path);
 // error the program started with, which still reaches the user.
 const char* vexo_os_failed_redirect_path(void);
 void vexo_os_tell_original_stderr(const char* line);
+
+// Reads a whole regular file of at most `max_size` bytes into `bytes`. The
+// kind and size are checked before any byte is read, and a FIFO or device is
+// never waited on. `size` receives the file's size once it is known.
+enum VexoReadFileResult {
+    VEXO_READ_OK = 0,
+    VEXO_READ_OPEN_FAILED = 1,
+    VEXO_READ_NOT_REGULAR = 2,  // a directory, FIFO, device or socket
+    VEXO_READ_EMPTY = 3,
+    VEXO_READ_TOO_LARGE = 4,
+    VEXO_READ_FAILED = 5,  // a read error or a file that shrank
+};
+VexoReadFileResult vexo_os_read_regular_file(const char* path, uint64_t max_size, std::vector<uint8_t>* bytes,
+                                             uint64_t* size);
 
 // Asks the user for a ROM file with the desktop's file chooser (zenity, else
 // kdialog, found on PATH and run as a separate program). Writes the chosen

@@ -1,5 +1,8 @@
 #include "app_test_support.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,7 +30,30 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+int wait_for(pid_t pid, int kill_after_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kill_after_ms);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, kill_after_ms > 0 ? WNOHANG : 0);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (done == 0) {
+            if (Clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                kill_after_ms = 0;  // now wait for it to go
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args, int kill_after_ms) {
     ScratchDir dir;
     const std::string out_path = dir.file("stdout");
     const std::string err_path = dir.file("stderr");
@@ -54,10 +81,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
+    const int status = wait_for(pid, kill_after_ms);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return {code, read_file(out_path), read_file(err_path)};
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-inline const std::string kFixtureGame = TINPLATE_APP_FIXTURE_GAME;
+inline const std::string kFixtureGame = TINPLATE_APP_FIXTURE_GAME;  // interpreter-only, from kSerialRom
+inline const std::string kBatteryGame = TINPLATE_APP_BATTERY_GAME;  // generated code, from kBatteryRom
 inline const std::string kRomDir = TINPLATE_FIXTURE_ROM_DIR;
 inline const std::string kSerialRom = kRomDir + "/serial_passed.gb";
 inline const std::string kSerialLcdOffRom = kRomDir + "/serial_passed_lcd_off.gb";
@@ -34,9 +35,13 @@ struct ProcessResult {
 };
 
 // Runs the program with the arguments, no shell, with TINPLATE_NO_ROM_CHOOSER
-// set so that no dialog can appear.
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args);
-inline ProcessResult run_game(const std::vector<std::string>& args) { return run_program(kFixtureGame, args); }
+// set so that no dialog can appear. With `kill_after_ms` a run still going
+// after that long is killed (SIGKILL: nothing of it gets to flush), so a hang
+// fails a test instead of stalling it.
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args, int kill_after_ms = 0);
+inline ProcessResult run_game(const std::vector<std::string>& args, int kill_after_ms = 0) {
+    return run_program(kFixtureGame, args, kill_after_ms);
+}
 
 std::vector<std::string> split_lines(const std::string& text);
 std::string last_line(const std::string& text);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "run_config.h"
 #include "support/test_context.h"
 #include "tinplate/clock.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,7 +45,7 @@ AppOptions parse(Args& args) {
 }
 
 TEST(CommandLine, ValueOptionsTakeTheNextArgumentOrNothingAtTheEnd) {
-    Args value_like{"--rom", "--headless", "--limit-frames", "12abc", "--model"};
+    Args value_like{"--rom", "--headless", "--limit-frames", "12", "--model"};
     AppOptions taken = parse(value_like);
     EXPECT_STREQ(taken.rom_path, "--headless");
     EXPECT_FALSE(taken.headless);
@@ -53,10 +57,51 @@ TEST(CommandLine, ValueOptionsTakeTheNextArgumentOrNothingAtTheEnd) {
     EXPECT_EQ(last.rom_path, nullptr);
     EXPECT_TRUE(last.headless);
 
-    Args unknown_args{"--Headless", "-h", "stray", "--interpreter-hotspot-limit", "none"};
+    Args unknown_args{"--Headless", "-h", "stray", "--interpreter-hotspot-limit", "3"};
     AppOptions unknown = parse(unknown_args);
     EXPECT_FALSE(unknown.headless);
-    EXPECT_EQ(unknown.interpreter_hotspot_limit, 0u);
+    EXPECT_EQ(unknown.rom_path, nullptr);  // "stray" names no file
+    EXPECT_EQ(unknown.interpreter_hotspot_limit, 3u);
+}
+
+TEST(CommandLine, NumbersAreTakenWholeUpToTheirRange) {
+    SwitchGuard switches;  // --limit sets the instruction limit
+    Args args{"--limit-frames", "18446744073709551615", "--limit", "007", "--debug-audio-seconds", "4294967295",
+              "--interpreter-hotspot-limit", "0", "--differential-log", "0", "--log-slow-frames", "2.5",
+              "--log-slow-vsync", ".5", "--differential", "12"};
+    AppOptions o = parse(args);
+    EXPECT_EQ(o.frame_limit, UINT64_MAX);
+    EXPECT_EQ(vexo_instruction_limit, 7u);
+    EXPECT_EQ(o.debug_audio_seconds, UINT32_MAX);
+    EXPECT_EQ(o.interpreter_hotspot_limit, 0u);
+    EXPECT_EQ(o.differential_log_interval, 0u);
+    EXPECT_EQ(o.slow_frame_ms, 2.5);
+    EXPECT_EQ(o.slow_vsync_ms, 0.5);
+    EXPECT_EQ(o.differential_count, 12u);
+}
+
+TEST(CommandLine, AFileNamedWithoutRomIsTheRom) {
+    const std::string rom = kSerialRom;
+    const std::string other = kBatteryRom;
+    struct Case {
+        Args args;
+        const char* rom_path;  // null: none, so the chooser asks
+    };
+    Case cases[] = {
+        {{rom.c_str(), "--headless"}, rom.c_str()},
+        {{"--headless", "no-such-file.gb", rom.c_str(), other.c_str()}, rom.c_str()},  // the first file
+        {{other.c_str(), "--rom", rom.c_str()}, rom.c_str()},                         // --rom wins
+        {{"--dump-state", rom.c_str()}, nullptr},                                     // a value is no ROM
+        {{"-x", "no-such-file.gb"}, nullptr},
+    };
+    for (Case& c : cases) {
+        AppOptions o = parse(c.args);
+        if (c.rom_path) {
+            EXPECT_STREQ(o.rom_path, c.rom_path);
+        } else {
+            EXPECT_EQ(o.rom_path, nullptr) << o.rom_path;
+        }
+    }
 }
 
 TEST(CommandLine, DifferentialCountAndStepLimit) {
@@ -179,16 +224,74 @@ TEST(RunConfig, PerformanceBundleKeepsGivenThresholds) {
 // Every refusal: one line on standard error, exit status 1. The first group
 // refuses before any context exists, so that line is all of standard error.
 struct Refusal {
-    const char* name;
+    std::string name;
     std::vector<std::string> args;
     std::string line;
     bool only_line;
 };
 
+std::string number_refusal(const std::string& option, const std::string& value, const char* max) {
+    return "Invalid value for " + option + ": '" + value + "' (expected a whole number from 0 to " + max + ")";
+}
+
+// Every option that takes a number, with values that are not wholly a number in its range.
+void add_number_refusals(std::vector<Refusal>* refusals) {
+    const char* max64 = "18446744073709551615";
+    const char* max32 = "4294967295";
+    const struct {
+        const char* option;
+        const char* value;
+        const char* max;
+    } cases[] = {
+        {"--limit-frames", "abc", max64},
+        {"--limit-frames", "-5", max64},
+        {"--limit-frames", "1e3", max64},
+        {"--limit-frames", "", max64},
+        {"--limit-frames", " 5", max64},
+        {"--limit-frames", "+5", max64},
+        {"--limit-frames", "18446744073709551616", max64},
+        {"--limit", "12abc", max64},
+        {"--differential", "5x", max64},
+        {"--differential-frames", "x", max64},
+        {"--differential-log", "-1", max64},
+        {"--differential-inject-mismatch", "1.5", max64},
+        {"--debug-audio-seconds", "4294967296", max32},
+        {"--interpreter-hotspot-limit", "none", max32},
+    };
+    for (const auto& c : cases) {
+        refusals->push_back({std::string(c.option) + " '" + c.value + "'", {"--rom", kSerialRom, c.option, c.value}, number_refusal(c.option, c.value, c.max),
+                             true});
+    }
+    for (const char* value : {"abc", "-1", "1e3", ".", "1.2.3", ""}) {
+        refusals->push_back({std::string("--log-slow-frames '") + value + "'",
+                             {"--rom", kSerialRom, "--log-slow-frames", value},
+                             std::string("Invalid value for --log-slow-frames: '") + value +
+                                 "' (expected milliseconds, such as 2 or 0.5)",
+                             true});
+    }
+    refusals->push_back({"--log-slow-vsync",
+                         {"--rom", kSerialRom, "--log-slow-vsync", "fast"},
+                         "Invalid value for --log-slow-vsync: 'fast' (expected milliseconds, such as 2 or 0.5)", true});
+}
+
 std::vector<Refusal> refusals(const ScratchDir& dir) {
     const std::string missing = dir.file("missing.gb");
     const std::string rom = kSerialRom;
-    return {
+    // Paths that are no ROM file: each refused before a byte is read, a FIFO without waiting for a writer.
+    const std::string fifo = dir.file("fifo.gb");
+    if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+    const std::string oversized = dir.file("oversized.gb");
+    std::ofstream(oversized).close();
+    std::filesystem::resize_file(oversized, 8 * 1024 * 1024 + 1);  // sparse: no disk used
+    std::vector<Refusal> list = {
+        {"RomIsADirectory", {"--rom", dir.path()}, "ROM path is not a regular file: " + dir.path(), true},
+        {"RomIsAFifo", {"--rom", fifo}, "ROM path is not a regular file: " + fifo, true},
+        {"RomIsADevice", {"--rom", "/dev/zero"}, "ROM path is not a regular file: /dev/zero", true},
+        {"RomOver8MiB", {"--rom", oversized}, "ROM file is larger than 8 MiB (8388609 bytes): " + oversized, true},
+        {"BareDirectory", {dir.path()}, "ROM path is not a regular file: " + dir.path(), true},
+    };
+    add_number_refusals(&list);
+    std::vector<Refusal> rest = {
         {"NoArguments", {}, "No ROM file selected. Exiting.", true},
         {"RomAsLastArgument", {"--headless", "--rom"}, "No ROM file selected. Exiting.", true},
         {"MissingRom", {"--rom", missing}, "Failed to open ROM file: " + missing, true},
@@ -222,13 +325,15 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
          false},
         {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},
     };
+    list.insert(list.end(), rest.begin(), rest.end());
+    return list;
 }
 
 TEST(GameRefusals, PrintTheirLineAndExitWithOne) {
     ScratchDir dir;
     for (const Refusal& refusal : refusals(dir)) {
         SCOPED_TRACE(refusal.name);
-        ProcessResult run = run_game(refusal.args);
+        ProcessResult run = run_game(refusal.args, 30000);  // a hang is killed and fails
         EXPECT_EQ(run.exit_code, 1) << run.err;
         if (refusal.only_line) {
             EXPECT_EQ(run.err, refusal.line + "\n");

@@ -29,8 +29,7 @@
 #include "platform_testing.h"
 
 // Emitted by the generator for the fixture game.
-const GBConfig* AppFixture_default_config(void);
-void AppFixture_init_with_rom(GBContext* ctx, const uint8_t* rom, uint64_t size);
+extern const GBGameDescriptor AppFixture_game_descriptor;
 
 extern char** environ;
 
@@ -190,14 +189,13 @@ protected:
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
         });
-        static const GBGameDescriptor game = {"AppFixture", &AppFixture_default_config, &AppFixture_init_with_rom};
 #if defined(__SANITIZE_ADDRESS__)
         // The desktop stack (D-Bus, the GL driver SDL loads and unloads) keeps
         // allocations past SDL_Quit. The game executables' headless runs check
         // the application's own memory for leaks.
         __lsan::ScopedDisabler desktop_stack_allocations;
 #endif
-        int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &game);
+        int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
         run_over = true;
         helper.join();
         return status;

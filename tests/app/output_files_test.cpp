@@ -82,8 +82,8 @@ TEST(OutputFiles, AFullDiskKeepsTheFileThatWasThere) {
         {kSerialRom, "shot_00001.ppm", {"--screenshot-prefix", "DIR/shot", "--dump-frames", "1"},
          "[AUTO] Failed to write screenshot 'DIR/shot_00001.ppm': File too large", 1},
         // The battery save reports itself; it never decided the exit status.
-        {kBatteryRom, "AppFixture.sav", {"--save-dir", "DIR"},
-         "[VEXO] battery RAM transaction v1 rejected staged write 'DIR/AppFixture.sav.tmp-v1' (expected 8192 bytes, "
+        {kBatteryRom, "BATTERY.sav", {"--save-dir", "DIR"},
+         "[VEXO] battery RAM transaction v1 rejected staged write 'DIR/BATTERY.sav.tmp-v1' (expected 8192 bytes, "
          "wrote 4096); previous file retained",
          0},
     };
@@ -92,7 +92,7 @@ TEST(OutputFiles, AFullDiskKeepsTheFileThatWasThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ScratchDir dir;
-        const std::string precious(c.file == "AppFixture.sav" ? 8192 : 16, 'P');
+        const std::string precious(c.file == "BATTERY.sav" ? 8192 : 16, 'P');
         write_text(dir.file(c.file), precious);
         std::vector<std::string> args = {"--fsize=4096", kFixtureGame,      "--rom", c.rom,
                                          "--headless",   "--limit-frames", "2"};
@@ -108,7 +108,7 @@ TEST(OutputFiles, AFullDiskKeepsTheFileThatWasThere) {
 
 TEST(OutputFiles, UnreadableBatteryFileIsReportedAndNeverOverwritten) {
     ScratchDir dir;
-    const std::string sav = dir.file("AppFixture.sav");
+    const std::string sav = dir.file("BATTERY.sav");
     fs::create_directory(sav);
     write_text(sav + "/keep", "mine");
     ProcessResult run = run_for_two_frames(kBatteryRom, {"--save-dir", dir.path()});
@@ -123,7 +123,7 @@ TEST(OutputFiles, UnreadableBatteryFileIsReportedAndNeverOverwritten) {
         << run.err;
     EXPECT_EQ(run.out.find("Saved battery RAM"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(sav + "/keep"), "mine");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"AppFixture.sav"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"BATTERY.sav"});
 }
 
 // Device nodes and FIFOs are made only inside a private mount namespace whose
@@ -201,9 +201,9 @@ TEST(OutputFiles, DevicesFifosAndStandardOutputAreWrittenInPlace) {
         {"dump into standard output", {"--dump-state", "/dev/stdout"}, "", "stat -c %F /dev/stdout", 0, "",
          "symbolic link\n", " (32768 bytes)\n{\n  \"a\": "},
         // Opening it would wait for a writer forever.
-        {"battery file that is a FIFO", {"--rom", kBatteryRom, "--save-dir", "/dev"}, "mkfifo /dev/AppFixture.sav",
-         "stat -c %F /dev/AppFixture.sav", 0,
-         "[VEXO] Rejected battery RAM '/dev/AppFixture.sav': not a regular file; automatic persistence overwrite "
+        {"battery file that is a FIFO", {"--rom", kBatteryRom, "--save-dir", "/dev"}, "mkfifo /dev/BATTERY.sav",
+         "stat -c %F /dev/BATTERY.sav", 0,
+         "[VEXO] Rejected battery RAM '/dev/BATTERY.sav': not a regular file; automatic persistence overwrite "
          "suppressed",
          "fifo\n"},
         {"read-only save directory", {"--rom", kBatteryRom, "--save-dir", "/dev/saves"},

@@ -141,14 +141,6 @@ TEST(RunModes, InstructionLimitEndsWithZeroAndOneReport) {
     EXPECT_EQ(count_occurrences(run.err, "[INTERP] Fallback inventory"), 1u) << run.err;
 }
 
-TEST(RunModes, BatteryFileIsNamedAfterTheGamePrefix) {
-    ScratchDir dir;
-    ProcessResult run = run_game({"--rom", kBatteryRom, "--headless", "--limit-frames", "1", "--save-dir", dir.path()});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(has_line(run.out, "[VEXO] Saved battery RAM for 'AppFixture'")) << run.out;
-    EXPECT_EQ(read_file(dir.file("AppFixture.sav")).size(), 8192u);
-}
-
 TEST(RunModes, PerformanceBundleLogsFramesWithFallbacks) {
     ProcessResult run = run_serial_rom({"--headless", "--limit-frames", "2", "--debug-performance"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -158,6 +150,60 @@ TEST(RunModes, PerformanceBundleLogsFramesWithFallbacks) {
     EXPECT_EQ(count_occurrences(run.err, "[FRAME] #1 "), 1u) << run.err;
     EXPECT_EQ(count_occurrences(run.err, "[FRAME] #2 "), 1u) << run.err;
     EXPECT_EQ(count_occurrences(run.err, "[INTERP] Fallback inventory"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t total_cycles_in(const std::string& json) {
+    const std::string key = "\"total_cycles\": ";
+    size_t at = json.find(key);
+    return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size()));
+}
+
+// A game that keeps the LCD off finishes no frame; each frame's worth of
+// cycles counts towards the frame limit instead, and the instruction limit
+// ends it as any other run.
+TEST(RunModes, LimitsEndARunWhoseLcdStaysOff) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"--headless", "--smooth-lcd-transitions"},
+        {"--headless", "--no-smooth-lcd-transitions"},
+        {"--benchmark"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode.back());
+        ScratchDir dir;
+        std::vector<std::string> args = {"--rom", kLcdOffRom, "--limit-frames", "5", "--dump-state", dir.file("s.json")};
+        args.insert(args.end(), mode.begin(), mode.end());
+        ProcessResult frames = run_game(args, 30000);
+        EXPECT_EQ(frames.exit_code, 0) << frames.err;
+        EXPECT_EQ(last_line(frames.err), "[LIMIT] Reached frame limit 5") << frames.err;
+        // Five slices of a frame's worth each, the first holding the few cycles before the LCD went off.
+        const uint64_t cycles = total_cycles_in(read_file(dir.file("s.json")));
+        EXPECT_GE(cycles, 5u * 70224);
+        EXPECT_LT(cycles, 6u * 70224);
+
+        args = {"--rom", kLcdOffRom, "--limit", "300000"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        ProcessResult instructions = run_game(args, 30000);
+        EXPECT_EQ(instructions.exit_code, 0) << instructions.err;
+        const std::string all = instructions.out + instructions.err;
+        EXPECT_EQ(count_occurrences(all, "[LIMIT] Reached instruction limit 300000") +
+                      count_occurrences(all, "Instruction limit reached (300000)"),
+                  1u)
+            << all;
+    }
+}
+
+// Standard output goes to a file here, buffered as a pipe would be: a run
+// killed outright still leaves every line it printed.
+TEST(RunModes, OutputLinesSurviveARunThatIsKilled) {
+    ProcessResult killed = run_game({"--rom", kLcdOffRom, "--benchmark"}, 2500);
+    EXPECT_EQ(killed.exit_code, -9);
+    ASSERT_FALSE(killed.out.empty());
+    EXPECT_EQ(split_lines(killed.out).front(), "[VEXO] Loaded ROM: " + kLcdOffRom + " (32768 bytes)");
+    EXPECT_EQ(killed.out.back(), '\n');
 }
 
 }  // namespace
