@@ -154,7 +154,7 @@ elseif(JUDGE STREQUAL "registers" OR JUDGE STREQUAL "cartram")
 elseif(JUDGE STREQUAL "screenshot")
   # The table takes the verdict of the ROM's reference-image tests, where it has them.
   set(verdict "NOT JUDGED")
-  set(detail "no reference-image test")
+  set(detail "no reference-image test ran")
 else()
   set(verdict "RAN")
   set(detail "${FRAMES} frames")
