@@ -1,9 +1,103 @@
 # Prints the table of the conformance results that this ctest run left in
-# RESULTS (cmake -P, run by ctest after the tests through CTestCustom.cmake).
+# RESULTS and a closing line over every test of the run (cmake -P, run by
+# ctest after the tests through CTestCustom.cmake).
+#   RESULTS  the records' directory; RESULTS/run-started marks the run's start
+#   LOGS     ctest's Testing/Temporary directory
 cmake_minimum_required(VERSION 3.20)
+
+# This run's tests, from ctest's own logs: the run's log (LastTest.log.tmp
+# while ctest runs this script) names every test it took up; LastTestsFailed.log
+# and LastTestsDisabled.log name the failed and the skipped ones. ctest leaves
+# those two from an earlier run in place when this run has none, so only files
+# newer than the run's start marker count.
+set(marker "${RESULTS}/run-started")
+function(lines_of_this_run file regex out)
+  set(kept "")
+  if(EXISTS "${marker}" AND EXISTS "${file}" AND "${file}" IS_NEWER_THAN "${marker}")
+    file(STRINGS "${file}" lines REGEX "${regex}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "${regex}" "\\1" name "${line}")
+      list(APPEND kept "${name}")
+    endforeach()
+  endif()
+  set(${out} "${kept}" PARENT_SCOPE)
+endfunction()
+# In the run's log each test opens with "N/M Testing: name" and "N/M Test: name"
+# on consecutive lines, so a test's output that merely looks like one is not counted.
+file(GLOB run_logs "${LOGS}/LastTest*.log.tmp" "${LOGS}/LastTest*.log")
+set(tests_ran "")
+set(run_log_found 0)
+foreach(log IN LISTS run_logs)
+  if(EXISTS "${marker}" AND "${log}" IS_NEWER_THAN "${marker}")
+    file(READ "${log}" text)
+    string(REGEX MATCHALL "\n[0-9]+/[0-9]+ Testing: [^\n]*\n[0-9]+/[0-9]+ Test: [^\n]*" openings "${text}")
+    foreach(opening IN LISTS openings)
+      if(opening MATCHES "^\n([0-9]+/[0-9]+) Testing: ([^\n]*)\n([0-9]+/[0-9]+) Test: (.*)$"
+         AND CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3 AND CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_4)
+        list(APPEND tests_ran "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+    set(run_log_found 1)
+    break()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES tests_ran)
+lines_of_this_run("${LOGS}/LastTestsFailed.log" "^[0-9]+:(.*)$" tests_failed)
+lines_of_this_run("${LOGS}/LastTestsDisabled.log" "^[0-9]+:(.*)$" tests_skipped)
+
+# The reference-image tests of a ROM in this run: <prefix>_state is PASS, FAIL,
+# SKIPPED or empty when none ran, <prefix>_names the tests.
+function(reference_tests rom_path generated prefix)
+  get_filename_component(stem "${rom_path}" NAME_WLE)
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" id "${stem}")
+  set(state "")
+  set(names "")
+  foreach(test IN LISTS tests_ran)
+    if(NOT test MATCHES "Acid2\\.[^/]*/${id}(_|$)")
+      continue()
+    endif()
+    if(generated AND NOT test MATCHES "^Generated\\.")
+      continue()
+    elseif(NOT generated AND test MATCHES "^Generated\\.")
+      continue()
+    endif()
+    list(APPEND names "${test}")
+    if(test IN_LIST tests_failed)
+      set(state "FAIL")
+    elseif(test IN_LIST tests_skipped)
+      if(NOT state STREQUAL "FAIL")
+        set(state "SKIPPED")
+      endif()
+    elseif(state STREQUAL "")
+      set(state "PASS")
+    endif()
+  endforeach()
+  set(${prefix}_state "${state}" PARENT_SCOPE)
+  set(${prefix}_names "${names}" PARENT_SCOPE)
+endfunction()
+
+# The closing line counts every test of the run, then what decides the
+# conformance suite: the required ROMs, every crash and every generated
+# verdict that differs.
+function(print_closing_line)
+  list(LENGTH tests_ran ran)
+  list(LENGTH tests_failed failed)
+  list(LENGTH tests_skipped skipped)
+  math(EXPR passed "${ran} - ${failed} - ${skipped}")
+  if(run_log_found)
+    set(tests "tests: ${ran} in this run, ${passed} passed, ${failed} failed, ${skipped} skipped")
+  else()
+    set(tests "tests: no log of this run in ${LOGS}")
+  endif()
+  if(ARGC GREATER 0)
+    string(APPEND tests "; conformance: ${ARGV0}")
+  endif()
+  message("${tests}")
+endfunction()
 
 file(GLOB records "${RESULTS}/*.txt")
 if(NOT records)
+  print_closing_line()
   return()
 endif()
 
@@ -95,6 +189,32 @@ foreach(record IN LISTS records)
     endif()
   endif()
 
+  # A picture ROM with reference-image tests is judged by them.
+  if(judge STREQUAL "screenshot" AND outcome STREQUAL "NOT JUDGED")
+    reference_tests("${name}" 0 interpreted)
+    if(NOT interpreted_state STREQUAL "")
+      reference_tests("${name}" 1 generated_reference)
+      set(outcome "${interpreted_state}")
+      if(outcome STREQUAL "PASS")
+        math(EXPR report_other "${report_other} - 1")
+        math(EXPR ${kind}_passed "${${kind}_passed} + 1")
+      elseif(outcome STREQUAL "FAIL")
+        math(EXPR report_other "${report_other} - 1")
+        math(EXPR ${kind}_failed "${${kind}_failed} + 1")
+      endif()
+      if(NOT generated_reference_state STREQUAL "")
+        set(generated "${generated_reference_state}")
+      endif()
+      list(LENGTH interpreted_names count)
+      list(GET interpreted_names 0 detail)
+      set(detail "reference image: ${detail}")
+      if(count GREATER 1)
+        math(EXPR more "${count} - 1")
+        string(APPEND detail " and ${more} more")
+      endif()
+    endif()
+  endif()
+
   if(kind STREQUAL "required")
     set(name "${name} *")
   endif()
@@ -136,7 +256,5 @@ message("generated: ${generated_runs} run, ${generated_same} with the interprete
 math(EXPR low_in_rom "${share_low} - ${low_in_ram}")
 message("generated share: ${share_high} runs at 90% or more; ${share_low} below, of which ${low_in_ram} interpreted"
   " mostly code in RAM and ${low_in_rom} mostly code in ROM")
-# The plain closing line counts what decides the suite: the required ROMs,
-# every crash and every generated verdict that differs.
 math(EXPR suite_failed "${required_failed} + ${crashed} + ${generated_differ}")
-message("suite: ${required_passed} passed, ${suite_failed} failed")
+print_closing_line("${required_passed} required passed, ${suite_failed} failed")

@@ -23,6 +23,9 @@ namespace {
 
 constexpr size_t kMapOffsets[2] = {0x1800, 0x1C00};  // 9800 and 9C00 in VRAM bank 0
 constexpr size_t kMapBytes = 32 * 32;
+// The frame loop runs each frame in slices of at most one frame's cycles; the
+// verdict is read from the same path a player's run takes.
+constexpr uint32_t kFrameLoopSlice = 70224;
 
 bool map_holds(const GBContext* ctx, const char* word) {
     const size_t length = std::strlen(word);
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
     while (frame < frames && !verdict) {
         gb_reset_frame(ctx);
         ctx->stopped = 0;
-        while (!ctx->frame_done) gb_run_cycles(ctx, 0xFFFFFFFFu);
+        while (!ctx->frame_done) gb_run_cycles(ctx, kFrameLoopSlice);
         ++frame;
         if (map_holds(ctx, "Passed")) verdict = "Passed";
         if (map_holds(ctx, "Failed")) verdict = "Failed";  // a failure outranks a pass seen on the same frame
