@@ -16,6 +16,7 @@ uint64_t vexo_instruction_count = 0;
 void (*vexo_instruction_limit_callback)(void) = nullptr;
 uint8_t vexo_trace_enabled = 0;
 uint8_t vexo_test_breakpoint_enabled = 0;
+uint64_t vexo_test_breakpoints_passed = 0;
 uint8_t vexo_benchmark_fast_tick_enabled = 0;
 uint8_t vexo_rgb_framebuffer_enabled = 1;
 uint8_t vexo_force_scalar_timer = 0;

@@ -10,6 +10,9 @@ extern uint64_t vexo_instruction_count;
 extern void (*vexo_instruction_limit_callback)(void);
 extern uint8_t vexo_trace_enabled;
 extern uint8_t vexo_test_breakpoint_enabled;
+// LD B,B passes while the test breakpoint is on: a host running whole slices
+// sees the breakpoint go by there, since the run loop goes on past it.
+extern uint64_t vexo_test_breakpoints_passed;
 extern uint8_t vexo_benchmark_fast_tick_enabled;
 extern uint8_t vexo_rgb_framebuffer_enabled;
 extern uint8_t vexo_force_scalar_timer;
@@ -37,6 +40,12 @@ void gb_sync(GBContext* ctx);
 // Whether the full path may have left the picture unit behind `cycles`:
 // outside benchmark runs and in double speed. Benchmark runs at normal speed
 // keep their own prescribed lag, which no observer may shorten.
+// LD B,B with the test breakpoint on: code running in a slice returns to the run loop.
+inline void vexo_raise_test_breakpoint(GBContext* ctx) {
+    ctx->stopped = 1;
+    ++vexo_test_breakpoints_passed;
+}
+
 inline bool vexo_ppu_may_be_deferred(const GBContext* ctx) {
     return !vexo_benchmark_fast_tick_enabled || ctx->cgb_double_speed;
 }
