@@ -49,6 +49,13 @@ void vexo_dispatch_loop(GBContext* ctx, uint16_t addr, const GBGameDispatch* gam
     ctx->pc = addr;
     for (;;) {
         if (ctx->stopped || ctx->halted) return;
+        // A HALT that did not halt leaves the byte after it to be read twice,
+        // which only the interpreter does; stubs and compiled code would run on.
+        if (ctx->halt_bug) [[unlikely]] {
+            gb_interpret(ctx, ctx->pc);
+            if (ctx->single_step) return;
+            continue;
+        }
         const uint16_t a = ctx->pc;
         const uint16_t bank = gb_resolve_rom_bank(ctx, a);
 

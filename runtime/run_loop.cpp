@@ -138,9 +138,14 @@ bool leave_stop_mode(GBContext* ctx) {
     return false;
 }
 
-// Interrupt service and HALT wake at the head of every pass.
+// Interrupt service and HALT wake at the head of every pass. Right where an EI
+// took effect no interrupt is taken yet: code running on through the next
+// instruction, as compiled code and the interpreter do, and a pass starting
+// there (a single step, a slice after a frame that ended on the EI) agree.
 void service_and_wake(GBContext* ctx) {
-    if (ctx->ime && interrupt_pending(ctx)) gb_handle_interrupts(ctx);
+    const bool just_enabled = ctx->ei_fresh && ctx->ei_cycles == ctx->cycles;
+    ctx->ei_fresh = 0;
+    if (ctx->ime && !just_enabled && interrupt_pending(ctx)) gb_handle_interrupts(ctx);
     if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
 }

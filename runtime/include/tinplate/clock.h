@@ -18,7 +18,7 @@ extern uint8_t vexo_rgb_framebuffer_enabled;
 extern uint8_t vexo_force_scalar_timer;
 extern uint8_t vexo_force_eager_audio;
 // Catch the picture unit up on every tick instead of leaving it behind while
-// it is quiet; tests compare both.
+// it is quiet, and draw each pixel at its own dot; tests compare both.
 extern uint8_t vexo_force_eager_ppu;
 extern uint8_t vexo_dispatch_fallback_tracking_enabled;
 extern uint8_t vexo_log_lcd_transitions;
@@ -44,6 +44,15 @@ void gb_sync(GBContext* ctx);
 inline void vexo_raise_test_breakpoint(GBContext* ctx) {
     ctx->stopped = 1;
     ++vexo_test_breakpoints_passed;
+}
+
+// A pending EI takes effect at the end of the tick; the boundary it lands on is noted.
+inline void vexo_apply_ei(GBContext* ctx) {
+    if (!ctx->ime_pending) return;
+    ctx->ime = 1;
+    ctx->ime_pending = 0;
+    ctx->ei_cycles = ctx->cycles;
+    ctx->ei_fresh = 1;
 }
 
 inline bool vexo_ppu_may_be_deferred(const GBContext* ctx) {
@@ -89,10 +98,7 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
     vexo_add_cycles(ctx, count);
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
     ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
+    vexo_apply_ei(ctx);
     return true;
 }
 
@@ -129,10 +135,7 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
     ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
     if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
+    vexo_apply_ei(ctx);
     return true;
 }
 
