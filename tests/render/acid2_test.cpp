@@ -1,6 +1,7 @@
 // The acid2 rendering tests: each ROM runs as the frame loop runs it until the
-// frame in which its LD B,B breakpoint passes, then that frame must equal the suite's reference image pixel for pixel, colours
-// converted by the suite's rule (DMG by shade, CGB by 5-bit channel).
+// frame in which its LD B,B breakpoint passes; that frame must then equal the
+// suite's reference image pixel for pixel, colours converted by the suite's
+// rule (DMG by shade, CGB by 5-bit channel).
 //
 // Built once against the interpreter and once per ROM against that ROM's
 // generated code: TINPLATE_ACID2_ROM then keeps only that ROM's cases and
