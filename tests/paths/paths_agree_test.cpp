@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 #if defined(TINPLATE_PATHS_SANITIZED)
-constexpr int kFrames = 10;  // the sanitizers slow every path by an order of magnitude
+constexpr int kFrames = 20;  // the sanitizers slow every path several times
 #else
-constexpr int kFrames = 60;
+constexpr int kFrames = 100;
 #endif
 
 fs::path rom_root() {
