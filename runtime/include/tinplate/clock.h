@@ -37,9 +37,6 @@ extern uint8_t vexo_ppu_trace_config_loaded;
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void gb_sync(GBContext* ctx);
 
-// Whether the full path may have left the picture unit behind `cycles`:
-// outside benchmark runs and in double speed. Benchmark runs at normal speed
-// keep their own prescribed lag, which no observer may shorten.
 // LD B,B with the test breakpoint on: code running in a slice returns to the run loop.
 inline void vexo_raise_test_breakpoint(GBContext* ctx) {
     ctx->stopped = 1;
@@ -55,6 +52,9 @@ inline void vexo_apply_ei(GBContext* ctx) {
     ctx->ei_fresh = 1;
 }
 
+// Whether the full path may have left the picture unit behind `cycles`:
+// outside benchmark runs and in double speed. Benchmark runs at normal speed
+// keep their own prescribed lag, which no observer may shorten.
 inline bool vexo_ppu_may_be_deferred(const GBContext* ctx) {
     return !vexo_benchmark_fast_tick_enabled || ctx->cgb_double_speed;
 }
