@@ -16,6 +16,10 @@ public:
         bytes_.insert(bytes_.end(), bytes);
         return *this;
     }
+    Code& op(const std::vector<uint8_t>& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
     Code& repeat(uint8_t byte, size_t count) {
         bytes_.insert(bytes_.end(), count, byte);
         return *this;

@@ -43,11 +43,13 @@ inline void vexo_raise_test_breakpoint(GBContext* ctx) {
     ++vexo_test_breakpoints_passed;
 }
 
-// A pending EI takes effect at the end of the tick; the boundary it lands on is noted.
+// A pending EI takes effect at the end of the tick; where it turns IME on, the
+// boundary it lands on is noted (an EI while IME is on changes nothing).
 inline void vexo_apply_ei(GBContext* ctx) {
     if (!ctx->ime_pending) return;
-    ctx->ime = 1;
     ctx->ime_pending = 0;
+    if (ctx->ime) return;
+    ctx->ime = 1;
     ctx->ei_cycles = ctx->cycles;
     ctx->ei_fresh = 1;
 }
