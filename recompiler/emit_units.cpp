@@ -187,7 +187,7 @@ std::string BodyWriter::instruction(size_t i) {
     }
     if (op == 0x40) {
         // LD B,B doubles as the test breakpoint, which charges nothing.
-        return pc + " if (vexo_test_breakpoint_enabled == 1) { ctx->stopped = 1; return; } gb_tick(ctx, 4);\n" + end;
+        return pc + " if (vexo_test_breakpoint_enabled == 1) { vexo_raise_test_breakpoint(ctx); return; } gb_tick(ctx, 4);\n" + end;
     }
     if (op == 0x76) return "return vexo_execute_halt(ctx, " + next + ", 4);";
     if (op >= 0x40 && op < 0x80) {

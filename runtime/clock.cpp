@@ -17,6 +17,7 @@ uint64_t vexo_instruction_count = 0;
 void (*vexo_instruction_limit_callback)(void) = nullptr;
 uint8_t vexo_trace_enabled = 0;
 uint8_t vexo_test_breakpoint_enabled = 0;
+uint64_t vexo_test_breakpoints_passed = 0;
 uint8_t vexo_benchmark_fast_tick_enabled = 0;
 uint8_t vexo_rgb_framebuffer_enabled = 1;
 uint8_t vexo_force_scalar_timer = 0;
@@ -48,13 +49,6 @@ inline bool interrupt_due(const GBContext* ctx) {
 }
 
 inline void add_cycles(GBContext* ctx, uint32_t n) { vexo_add_cycles(ctx, n); }
-
-inline void apply_ei(GBContext* ctx) {
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
-}
 
 inline void update_stopped(GBContext* ctx) {
     if (ctx->frame_done || interrupt_due(ctx)) ctx->stopped = 1;
@@ -192,7 +186,7 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     if (n != 0 && !defer_catch_up(ctx)) catch_up(ctx);
     update_stopped(ctx);
     if (c != 0 && ctx->apu) step_audio(ctx, c, n, d0, rem);
-    apply_ei(ctx);
+    vexo_apply_ei(ctx);
 }
 
 // Normal speed with the benchmark switch, for the ticks the inline quiet tick
@@ -205,7 +199,7 @@ void benchmark_tick(GBContext* ctx, uint32_t c) {
         catch_up(ctx);
         update_stopped(ctx);
     }
-    apply_ei(ctx);
+    vexo_apply_ei(ctx);
 }
 
 }  // namespace

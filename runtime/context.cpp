@@ -224,6 +224,8 @@ void gb_context_reset(GBContext* ctx, bool power_on) {
     if (ctx->config.model != GB_MODEL_CGB) ctx->config.cgb_compatibility_mode = 0;
 
     ctx->ime = ctx->ime_pending = ctx->halted = ctx->stopped = 0;
+    ctx->ei_fresh = 0;
+    ctx->ei_cycles = 0;
     ctx->stop_mode_active = ctx->halt_bug = ctx->single_step = 0;
     ctx->cgb_double_speed = ctx->cgb_system_cycle_remainder = 0;
     std::memset(&ctx->dma, 0, sizeof ctx->dma);

@@ -258,7 +258,7 @@ inline bool execute_one(GBContext* ctx) {
 
         case 0x40:
             // Test ROMs mark their end with LD B,B; its cycles still pass.
-            if (vexo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+            if (vexo_test_breakpoint_enabled == 1) vexo_raise_test_breakpoint(ctx);
             break;
         case 0x76:
             vexo_execute_halt(ctx, ctx->pc, GB_OPCODES[0x76].cycles);

@@ -209,7 +209,7 @@ bool vexo_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
             return true;
         case 0x40:
             step_pc(ctx, pc, 1, 4);
-            if (vexo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+            if (vexo_test_breakpoint_enabled == 1) vexo_raise_test_breakpoint(ctx);
             return true;
         case 0x77:
             vexo_stub_final_write8(ctx, ctx->hl, ctx->a, 8);

@@ -43,16 +43,12 @@ bool halt_skip_allowed(const GBContext* ctx) {
            ctx->tima_reload_state == 0 && !ctx->dma.start_pending && !ctx->dma.active && !ctx->serial_active;
 }
 
-uint32_t mode_end_skip(const GBPPU* ppu) {
+// Sleeps to the unit's next step, not past it: steps within a mode (LY and the
+// OAM source a dot before HBlank ends, the OAM source and the coincidence bit
+// early in the scan, LY 0 at dot 4 of line 153) raise interrupts that wake the CPU.
+uint32_t next_step_skip(const GBPPU* ppu, const GBContext* ctx) {
     const uint64_t at = ppu->mode_cycles;
-    uint64_t end = 0;
-    switch (ppu->mode) {
-    case GB_PPU_MODE_HBLANK: end = ppu->hblank_dots; break;
-    case GB_PPU_MODE_VBLANK: end = (ppu->line == 153 && at < 4) ? 4 : kDotsPerLine; break;
-    case GB_PPU_MODE_OAM: end = 80; break;
-    case GB_PPU_MODE_TRANSFER: end = at + 4; break;
-    default: break;
-    }
+    const uint64_t end = ppu->mode == GB_PPU_MODE_TRANSFER ? at + 4 : ppu_horizon::next_step_dot(ppu, ctx);
     if (end <= at) return 4;
     const uint64_t h = (end - at) & ~uint64_t{3};
     return h == 0 ? 4 : static_cast<uint32_t>(h);
@@ -120,7 +116,7 @@ uint32_t halt_length(GBContext* ctx, uint32_t budget, uint32_t start) {
     const GBPPU* ppu = ctx->ppu;
     uint32_t h = 0;
     const bool vblank_only = (ctx->io[GB_IO_IE] & kInterruptMask) == 0x01 && (ctx->io[GB_IO_IF] & 0x01) == 0;
-    if (!(vexo_benchmark_fast_tick_enabled && vblank_only && vblank_skip(ppu, &h))) h = mode_end_skip(ppu);
+    if (!(vexo_benchmark_fast_tick_enabled && vblank_only && vblank_skip(ppu, &h))) h = next_step_skip(ppu, ctx);
     if (has_budget(budget)) {
         const uint32_t spent = ctx->cycles - start;
         if (spent >= budget) return 4;
@@ -142,9 +138,14 @@ bool leave_stop_mode(GBContext* ctx) {
     return false;
 }
 
-// Interrupt service and HALT wake at the head of every pass.
+// Interrupt service and HALT wake at the head of every pass. Right where an EI
+// took effect no interrupt is taken yet: code running on through the next
+// instruction, as compiled code and the interpreter do, and a pass starting
+// there (a single step, a slice after a frame that ended on the EI) agree.
 void service_and_wake(GBContext* ctx) {
-    if (ctx->ime && interrupt_pending(ctx)) gb_handle_interrupts(ctx);
+    const bool just_enabled = ctx->ei_fresh && ctx->ei_cycles == ctx->cycles;
+    ctx->ei_fresh = 0;
+    if (ctx->ime && !just_enabled && interrupt_pending(ctx)) gb_handle_interrupts(ctx);
     if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
 }

@@ -105,7 +105,7 @@ extern uint8_t ppu_force_sse2_lookup;
 // The unit passes the pixels of a line without drawing them and draws them as one run where
 // their source changes (the window starts), at the line's end, and before anything changes what
 // they are drawn from: every write to its registers, palette RAM, VRAM or OAM calls this first.
-// With the unit's trace open every pixel is drawn at its own dot.
+// With the unit's trace open, or the unit forced eager, every pixel is drawn at its own dot.
 void ppu_draw_pending(GBPPU* ppu, GBContext* ctx);
 
 void ppu_init(GBPPU* ppu);

@@ -236,6 +236,10 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     vexo_hdma_hblank(ctx);
 }
 
+// Each pixel drawn at its own dot: for the trace, and for a unit forced eager, which
+// tests hold the runs against.
+inline bool draws_each_dot(const GBContext* ctx) { return ctx->ppu_trace_file || vexo_force_eager_ppu; }
+
 void draw_undrawn(GBPPU* ppu, GBContext* ctx) {
     const uint32_t count = ctx->ppu_undrawn;
     if (!count) return;
@@ -269,8 +273,8 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
             return;
         }
     }
-    if (ctx->ppu_trace_file) {
-        draw_undrawn(ppu, ctx);  // the trace opened within the line
+    if (draws_each_dot(ctx)) {
+        draw_undrawn(ppu, ctx);  // the trace opened, or the unit was forced eager, within the line
         ppu_render_pixel(ppu, ctx);
     } else {
         ++ctx->ppu_undrawn;
@@ -298,7 +302,7 @@ uint32_t next_object_pixel(const GBPPU* ppu) {
 // Passes a run of pixels in one go, up to the next window start or object charge;
 // false when single dots must be stepped.
 bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ctx->ppu_trace_file ||
+    if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || draws_each_dot(ctx) ||
         ppu->lx > GB_SCREEN_WIDTH - 2) {
         return false;
     }

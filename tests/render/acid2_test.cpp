@@ -1,6 +1,7 @@
-// The acid2 rendering tests: each ROM runs until its LD B,B breakpoint, then
-// the frame must equal the suite's reference image pixel for pixel, colours
-// converted by the suite's rule (DMG by shade, CGB by 5-bit channel).
+// The acid2 rendering tests: each ROM runs as the frame loop runs it until the
+// frame in which its LD B,B breakpoint passes; that frame must then equal the
+// suite's reference image pixel for pixel, colours converted by the suite's
+// rule (DMG by shade, CGB by 5-bit channel).
 //
 // Built once against the interpreter and once per ROM against that ROM's
 // generated code: TINPLATE_ACID2_ROM then keeps only that ROM's cases and
@@ -104,33 +105,37 @@ ContextPtr load_game(const std::vector<uint8_t>& rom, const ContextOptions& opti
 #endif
 }
 
-struct RunResult {
-    bool reached = false;
-    // Instructions the interpreter did not run, i.e. compiled code ran them.
-    uint64_t compiled_steps = 0;
-};
+// One cycle budget of the frame loop's slices.
+constexpr uint32_t kSliceCycles = 70224;
 
-// Steps through the game's dispatch (compiled code returns after each
-// instruction in single step) until an LD B,B raises the breakpoint stop.
-RunResult run_to_breakpoint(GBContext* ctx) {
-    RunResult result;
+// Runs whole frames as the game's frame loop does, in bounded slices until
+// frame_done, and stops after the frame in which an LD B,B passed the test
+// breakpoint: that frame is the picture a player sees at the exit point.
+bool run_to_breakpoint(GBContext* ctx) {
+    vexo_test_breakpoints_passed = 0;
     for (int frame = 0; frame < kFrameLimit; ++frame) {
         gb_reset_frame(ctx);
-        while (!ctx->frame_done) {
-            const uint16_t pc = ctx->pc;
-            const bool at_ld_b_b = !ctx->halted && pc < 0x8000 && gb_read8(ctx, pc) == 0x40;
-            const bool was_halted = ctx->halted;
-            const uint64_t interpreted = ctx->interpreter_instructions;
-            gb_debug_step(ctx, 0);
-            if (!was_halted && ctx->interpreter_instructions == interpreted) ++result.compiled_steps;
-            if (at_ld_b_b && ctx->stopped && ctx->pc == static_cast<uint16_t>(pc + 1)) {
-                result.reached = true;
-                return result;
-            }
-        }
+        ctx->stopped = 0;
+        while (!ctx->frame_done) gb_run_cycles(ctx, kSliceCycles);
+        if (vexo_test_breakpoints_passed != 0) return true;
     }
-    return result;
+    return false;
 }
+
+#ifdef TINPLATE_ACID2_INIT
+// Instructions of the game's first steps that compiled code ran (compiled code
+// returns after each instruction in single step); 0 when all fell back.
+uint64_t compiled_steps(GBContext* ctx, int steps) {
+    uint64_t compiled = 0;
+    for (int i = 0; i < steps; ++i) {
+        const bool was_halted = ctx->halted;
+        const uint64_t interpreted = ctx->interpreter_instructions;
+        gb_debug_step(ctx, 0);
+        if (!was_halted && ctx->interpreter_instructions == interpreted) ++compiled;
+    }
+    return compiled;
+}
+#endif
 
 struct Acid {
     const char* name;
@@ -163,13 +168,17 @@ TEST_P(Acid2, FrameMatchesTheReference) {
     ContextOptions options;
     options.model = acid.model;
     options.compatibility = acid.compatibility;
+#ifdef TINPLATE_ACID2_INIT
+    {
+        ContextPtr first = load_game(rom, options);
+        ASSERT_TRUE(first);
+        EXPECT_GT(compiled_steps(first.get(), 1000), 0u)
+            << "the generated code never ran; everything fell back to the interpreter";
+    }
+#endif
     ContextPtr ctx = load_game(rom, options);
     ASSERT_TRUE(ctx);
-    const RunResult run = run_to_breakpoint(ctx.get());
-    ASSERT_TRUE(run.reached) << "no LD B,B within " << kFrameLimit << " frames";
-#ifdef TINPLATE_ACID2_INIT
-    EXPECT_GT(run.compiled_steps, 0u) << "the generated code never ran; everything fell back to the interpreter";
-#endif
+    ASSERT_TRUE(run_to_breakpoint(ctx.get())) << "no LD B,B within " << kFrameLimit << " frames";
 
     const std::vector<uint8_t> frame = frame_as_rgb(ctx.get());
     int differing = 0;

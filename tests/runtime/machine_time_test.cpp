@@ -13,6 +13,7 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_horizon.h"
 #include "tinplate/bus.h"
+#include "support/code_builder.h"
 #include "support/rom_builder.h"
 #include "support/test_context.h"
 
@@ -297,51 +298,6 @@ TEST(MachineTime, HaltedStretchesEndAsFourCyclePassesDo) {
 // ---- the picture unit left behind while it is quiet ----
 
 namespace deferral {
-
-// Just enough of an assembler for the fixture: bytes, labels and JR/JP targets.
-class Code {
-public:
-    Code& op(std::initializer_list<uint8_t> bytes) {
-        bytes_.insert(bytes_.end(), bytes);
-        return *this;
-    }
-    Code& label(const char* name) {
-        labels_.push_back({name, bytes_.size()});
-        return *this;
-    }
-    // JR with the given opcode (0x18, 0x20 NZ, 0x28 Z, 0x38 C) to a label.
-    Code& jr(uint8_t opcode, const char* target) {
-        fixups_.push_back({target, bytes_.size() + 1});
-        return op({opcode, 0x00});
-    }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out = bytes_;
-        for (const Fixup& f : fixups_) {
-            const size_t at = find(f.target);
-            out[f.at] = static_cast<uint8_t>(static_cast<int>(at) - static_cast<int>(f.at + 1));
-        }
-        return out;
-    }
-
-private:
-    struct Label {
-        std::string name;
-        size_t at;
-    };
-    struct Fixup {
-        std::string target;
-        size_t at;
-    };
-    size_t find(const std::string& name) const {
-        for (const Label& l : labels_)
-            if (l.name == name) return l.at;
-        ADD_FAILURE() << "no label " << name;
-        return 0;
-    }
-    std::vector<uint8_t> bytes_;
-    std::vector<Label> labels_;
-    std::vector<Fixup> fixups_;
-};
 
 constexpr uint16_t kVBlank = 0x0200, kStat = 0x0240;
 

@@ -10,12 +10,15 @@ extern uint64_t vexo_instruction_count;
 extern void (*vexo_instruction_limit_callback)(void);
 extern uint8_t vexo_trace_enabled;
 extern uint8_t vexo_test_breakpoint_enabled;
+// LD B,B passes while the test breakpoint is on: a host running whole slices
+// sees the breakpoint go by there, since the run loop goes on past it.
+extern uint64_t vexo_test_breakpoints_passed;
 extern uint8_t vexo_benchmark_fast_tick_enabled;
 extern uint8_t vexo_rgb_framebuffer_enabled;
 extern uint8_t vexo_force_scalar_timer;
 extern uint8_t vexo_force_eager_audio;
 // Catch the picture unit up on every tick instead of leaving it behind while
-// it is quiet; tests compare both.
+// it is quiet, and draw each pixel at its own dot; tests compare both.
 extern uint8_t vexo_force_eager_ppu;
 extern uint8_t vexo_dispatch_fallback_tracking_enabled;
 extern uint8_t vexo_log_lcd_transitions;
@@ -33,6 +36,23 @@ extern uint8_t vexo_ppu_trace_config_loaded;
 
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void gb_sync(GBContext* ctx);
+
+// LD B,B with the test breakpoint on: code running in a slice returns to the run loop.
+inline void vexo_raise_test_breakpoint(GBContext* ctx) {
+    ctx->stopped = 1;
+    ++vexo_test_breakpoints_passed;
+}
+
+// A pending EI takes effect at the end of the tick; where it turns IME on, the
+// boundary it lands on is noted (an EI while IME is on changes nothing).
+inline void vexo_apply_ei(GBContext* ctx) {
+    if (!ctx->ime_pending) return;
+    ctx->ime_pending = 0;
+    if (ctx->ime) return;
+    ctx->ime = 1;
+    ctx->ei_cycles = ctx->cycles;
+    ctx->ei_fresh = 1;
+}
 
 // Whether the full path may have left the picture unit behind `cycles`:
 // outside benchmark runs and in double speed. Benchmark runs at normal speed
@@ -80,10 +100,7 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
     vexo_add_cycles(ctx, count);
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
     ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
+    vexo_apply_ei(ctx);
     return true;
 }
 
@@ -120,10 +137,7 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
     ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
     if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
+    vexo_apply_ei(ctx);
     return true;
 }
 

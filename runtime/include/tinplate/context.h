@@ -327,6 +327,11 @@ struct GBContext {
 
     // What the visible lines were last drawn from (none: every line is drawn).
     GBLineMemory* line_memory;
+
+    // Where an EI last took effect: at that very boundary IME is set but the
+    // CPU runs one more instruction before it takes an interrupt.
+    uint32_t ei_cycles;
+    uint8_t ei_fresh;
 };
 
 // True for CGB hardware (CGB mode or compatibility mode).
