@@ -19,6 +19,7 @@
 
 #include "paths/machine_paths.h"
 #include "support/test_context.h"
+#include "support/test_roms.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ constexpr int kFrames = 20;  // the sanitizers slow every path several times
 #else
 constexpr int kFrames = 100;
 #endif
-
-fs::path rom_root() {
-    const char* from_env = std::getenv("TINPLATE_TEST_ROMS");
-    return from_env && *from_env ? fs::path(from_env) : fs::path(TINPLATE_DEFAULT_TEST_ROMS);
-}
-
-bool running_in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
 
 struct ListedRom {
     std::string name;  // for the test's name

@@ -22,6 +22,7 @@
 
 #include "ppu/ppu.h"
 #include "support/test_context.h"
+#include "support/test_roms.h"
 #include "tinplate/tinplate.h"
 
 #ifdef TINPLATE_ACID2_INIT
@@ -33,16 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFrameLimit = 120;
-
-fs::path rom_root() {
-    const char* from_env = std::getenv("TINPLATE_TEST_ROMS");
-    return from_env && *from_env ? fs::path(from_env) : fs::path(TINPLATE_DEFAULT_TEST_ROMS);
-}
-
-bool running_in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
 
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
