@@ -21,8 +21,10 @@ bool validate_rom_image(const RomImage& rom, std::string* error) {
 
 bool load_rom_file(const std::string& path, RomImage* rom, std::string* error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        *error = "ROM path '" + path + "' is a directory";
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    // A FIFO would block the read and a device may never end: only files are ROMs.
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        *error = "ROM path '" + path + "' is not a regular file";
         return false;
     }
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,6 @@
 // Runs the generator as a process, as the build does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -138,7 +139,7 @@ TEST_F(RecompilerCommandLine, CompiledFormWritesEveryUnitAndDropsUnitsNoLongerWr
     EXPECT_EQ(file_names(out), (std::vector<std::string>{"game_main.cpp", "game_pages.cpp", "notes.txt"}));
 }
 
-enum class RomGiven { written, missing, directory };
+enum class RomGiven { written, missing, directory, fifo };
 
 struct FailureCase {
     const char* name;
@@ -153,7 +154,8 @@ TEST_F(RecompilerCommandLine, BadInputIsOneLineNonZeroAndWritesNothing) {
     std::vector<uint8_t> good = RomBuilder(2).title("GOOD").build();
     const FailureCase cases[] = {
         {"missing ROM", {}, RomGiven::missing, {}, "", "cannot open ROM file"},
-        {"ROM is a directory", {}, RomGiven::directory, {}, "", "is a directory"},
+        {"ROM is a directory", {}, RomGiven::directory, {}, "", "is not a regular file"},
+        {"ROM is a FIFO", {}, RomGiven::fifo, {}, "", "is not a regular file"},
         {"empty ROM", {}, RomGiven::written, {}, "", "is empty"},
         {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 0x14F), RomGiven::written, {}, "", "too short"},
         {"prefix not an identifier", good, RomGiven::written, {"--prefix", "9lives"}, "", "not a C identifier"},
@@ -170,8 +172,11 @@ TEST_F(RecompilerCommandLine, BadInputIsOneLineNonZeroAndWritesNothing) {
         SCOPED_TRACE(c.name);
         fs::remove(dir_ / "game.gb");
         std::string rom = c.given == RomGiven::written ? rom_path(c.rom)
-                          : c.given == RomGiven::missing ? (dir_ / "game.gb").string()
-                                                         : dir_.string();
+                          : c.given == RomGiven::directory ? dir_.string()
+                                                           : (dir_ / "game.gb").string();
+        if (c.given == RomGiven::fifo) {
+            ASSERT_EQ(mkfifo(rom.c_str(), 0600), 0);
+        }
         fs::path out = dir_ / "out";
         std::vector<std::string> args = {rom};
         if (std::string(c.name) != "no output directory") args.insert(args.end(), {"-o", out.string()});
