@@ -19,7 +19,7 @@ int tinplate_app_main(int argc, char** argv, const GBGameDescriptor* game) {
     if (!parse_options(argc, argv, &options)) return 1;
 
     RomImage rom;
-    if (!load_rom_image(options.rom_path, &rom)) return 1;
+    if (!load_rom_image(options.rom_path, game->default_rom, &rom)) return 1;
     std::printf("[VEXO] Loaded ROM: %s (%zu bytes)\n", rom.path.c_str(), rom.bytes.size());
     if (!match_rom_to_game(*game, &rom)) return 1;
 

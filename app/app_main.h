@@ -15,6 +15,8 @@ struct GBGameDescriptor {
     const uint8_t* rom_sha256;  // 32 bytes
     // Nothing compiled, so any ROM runs; one not the above saves under its own title.
     bool interpreter_only;
+    // A ROM file name used when none is given and the executable's folder holds it; null: none.
+    const char* default_rom;
 };
 
 int tinplate_app_main(int argc, char** argv, const GBGameDescriptor* game);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <utility>
 
 #include "identity/game_identifier.h"
 #include "identity/sha256.h"
+#include "persistence_files.h"
 #include "portable.h"
 
 namespace {
@@ -14,11 +17,23 @@ constexpr size_t kChosenPathSize = 4096;
 
 unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
 
+// The game's own ROM in the executable's folder, or empty when it is not there.
+std::string rom_beside_executable(const char* name) {
+    if (!name || !*name) return {};
+    const std::string dir = executable_directory();
+    if (dir.empty()) return {};
+    std::string path = (std::filesystem::path(dir) / name).string();
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored) ? path : std::string();
+}
+
 }  // namespace
 
-bool load_rom_image(const char* path, RomImage* rom) {
+bool load_rom_image(const char* path, const char* default_rom, RomImage* rom) {
     if (path) {
         rom->path = path;
+    } else if (std::string beside = rom_beside_executable(default_rom); !beside.empty()) {
+        rom->path = std::move(beside);
     } else {
         char chosen[kChosenPathSize];
         if (!vexo_os_choose_rom_file(chosen, sizeof chosen)) {

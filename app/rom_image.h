@@ -18,9 +18,10 @@ struct RomImage {
     std::string save_id;
 };
 
-// Reads the whole file at `path`, or at the chosen path when `path` is null.
-// False after a printed refusal (exit status 1).
-bool load_rom_image(const char* path, RomImage* rom);
+// Reads the whole file at `path`; when `path` is null, the file `default_rom`
+// in the executable's folder if there is one (a game that ships its ROM beside
+// itself), else the chosen path. False after a printed refusal (exit status 1).
+bool load_rom_image(const char* path, const char* default_rom, RomImage* rom);
 
 // Sets the save identifier: the game's prefix for the image it was generated
 // from. Any other image is refused, unless the game is interpreter-only; it

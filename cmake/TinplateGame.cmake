@@ -1,17 +1,20 @@
-# tinplate_add_game(NAME ROM <path> [PREFIX name] [ENTRIES file] [INTERPRETER_ONLY] [OUTPUT_DIR dir] [UNITS n])
+# tinplate_add_game(NAME ROM <path> [PREFIX name] [ENTRIES file] [INTERPRETER_ONLY] [OUTPUT_DIR dir] [UNITS n]
+#                   [DEFAULT_ROM file-name])
 #
 # Runs tinplate-recomp on the ROM at build time and builds:
 #   <NAME>_code  static library of the generated sources (no main), for tests
 #   <NAME>       the game's executable
 # The generated sources go to OUTPUT_DIR, by default
 # ${CMAKE_CURRENT_BINARY_DIR}/generated/<NAME>/.
+# DEFAULT_ROM names a file that the executable runs when no ROM is given and
+# its own folder holds that file (a game that ships with its ROM).
 #
 # The routines are split into UNITS translation units, compiled in parallel.
 # The build must know the unit files when it is configured, so without UNITS
 # the count comes from the ROM's size (one unit per 16 KiB, as the generator's
 # default); a ROM that only exists once the build runs gets one unit.
 function(tinplate_add_game NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 GAME "INTERPRETER_ONLY" "ROM;PREFIX;ENTRIES;OUTPUT_DIR;UNITS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 GAME "INTERPRETER_ONLY" "ROM;PREFIX;ENTRIES;OUTPUT_DIR;UNITS;DEFAULT_ROM" "")
   if(GAME_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tinplate_add_game(${NAME}): unknown arguments ${GAME_UNPARSED_ARGUMENTS}")
   endif()
@@ -28,6 +31,9 @@ function(tinplate_add_game NAME)
   set(depends ${rom} tinplate-recomp)
   if(GAME_PREFIX)
     list(APPEND args --prefix ${GAME_PREFIX})
+  endif()
+  if(GAME_DEFAULT_ROM)
+    list(APPEND args --default-rom ${GAME_DEFAULT_ROM})
   endif()
   if(GAME_ENTRIES)
     get_filename_component(entries ${GAME_ENTRIES} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})

@@ -35,14 +35,6 @@ std::string file_stem(const char* name) {
     }
 }
 
-std::string executable_directory() {
-    char* base = SDL_GetBasePath();
-    if (!base) return {};
-    std::string dir(base);
-    SDL_free(base);
-    return dir;
-}
-
 std::string persistent_path(const char* name, const char* suffix) {
     std::string file = file_stem(name) + (suffix && *suffix ? suffix : ".sav");
     std::string dir = g_persistence_dir.empty() ? executable_directory() : g_persistence_dir;
@@ -111,6 +103,15 @@ void report_rejected_stage(const char* label, const std::string& stage, size_t s
 }
 
 }  // namespace
+
+std::string executable_directory() {
+    char* base = SDL_GetBasePath();
+    if (!base) return {};
+    std::string dir(base);
+    SDL_free(base);
+    return dir;
+}
+
 
 bool gb_platform_set_persistence_dir(const char* path) {
     if (!path || !*path) {

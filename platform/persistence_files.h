@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tinplate/context.h"
 
@@ -14,6 +15,9 @@ enum GBPersistenceTestTarget : uint32_t {
 };
 
 constexpr size_t GB_PERSISTENT_PATH_SIZE = 512;
+
+// The executable's folder, ending in a separator; empty when it cannot be told.
+std::string executable_directory();
 
 // Fills `buffer` (GB_PERSISTENT_PATH_SIZE bytes) with the path of name + suffix;
 // a longer path is cut.

@@ -207,6 +207,7 @@ std::string game_descriptor(const RomImage& rom, const EmitOptions& options) {
     out += printf_string("    .rom_size = %zu,\n", rom.bytes.size());
     out += "    .rom_sha256 = kRomSha256,\n";
     out += std::string("    .interpreter_only = ") + (options.interpreter_only ? "true" : "false") + ",\n";
+    out += "    .default_rom = " + (options.default_rom.empty() ? std::string("nullptr") : c_string_literal(options.default_rom)) + ",\n";
     out += "};\n";
     return out;
 }

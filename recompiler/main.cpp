@@ -1,4 +1,4 @@
-// tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only]
+// tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only] [--default-rom NAME]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,22 +16,32 @@ struct CommandLine {
     std::string prefix;
     std::string entries;
     std::string units;
+    std::string default_rom;
     bool interpreter_only = false;
 };
 
 constexpr const char* kUsage =
-    "usage: tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only]";
+    "usage: tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only] [--default-rom NAME]";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "tinplate-recomp: %s\n", message.c_str());
     return 1;
 }
 
+// The name is looked up in the game's own folder only, so it may not lead out of it.
+bool is_plain_file_name(const std::string& name) {
+    if (name == "." || name == ".." || name.size() > 255) return false;
+    for (char c : name)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
-        if (arg == "-o" || arg == "--prefix" || arg == "--entries" || arg == "--units") {
+        if (arg == "-o" || arg == "--prefix" || arg == "--entries" || arg == "--units" ||
+            arg == "--default-rom") {
             if (!has_value) {
                 *error = "option " + arg + " needs a value; " + kUsage;
                 return false;
@@ -40,7 +50,8 @@ bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* e
             (arg == "-o"         ? line->output_dir
              : arg == "--prefix" ? line->prefix
              : arg == "--units"  ? line->units
-                                 : line->entries) = value;
+             : arg == "--entries" ? line->entries
+                                 : line->default_rom) = value;
         } else if (arg == "--interpreter-only") {
             line->interpreter_only = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -93,8 +104,11 @@ int main(int argc, char** argv) {
     if (!line.units.empty() && !parse_units(line.units, &units))
         return fail("--units needs a count from 1 to " + std::to_string(kMaxUnits) + ", got '" + line.units + "'");
 
+    if (!line.default_rom.empty() && !is_plain_file_name(line.default_rom))
+        return fail("--default-rom needs a file name without a folder, got '" + line.default_rom + "'");
+
     if (line.interpreter_only) {
-        EmitOptions options{prefix, true, 0};
+        EmitOptions options{prefix, true, 0, line.default_rom};
         if (!write_generated_files(line.output_dir, emit_game(rom, options), &error)) return fail(error);
         std::printf(
             "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries, 0 routines, %u page "
@@ -107,7 +121,7 @@ int main(int argc, char** argv) {
     AnalysisOptions analysis_options;
     analysis_options.entries = entries;
     const Analysis analysis = analyse_rom(rom, analysis_options);
-    EmitOptions options{prefix, false, units};
+    EmitOptions options{prefix, false, units, line.default_rom};
     if (!write_generated_files(line.output_dir, emit_game(rom, analysis, options), &error)) return fail(error);
 
     const AnalysisStats& stats = analysis.stats;

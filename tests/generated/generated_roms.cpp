@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "tinplate/opcode_table.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "fixture_roms.h"
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 std::vector<uint8_t> build_e2e_rom() {
     RomBuilder rom(2);

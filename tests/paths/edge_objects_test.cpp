@@ -10,8 +10,8 @@
 
 #include "paths/machine_paths.h"
 #include "ppu/ppu.h"
-#include "support/code_builder.h"
-#include "support/rom_builder.h"
+#include "cartridge/code_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 #include "tinplate/tinplate.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "paths/machine_paths.h"
-#include "support/code_builder.h"
-#include "support/rom_builder.h"
+#include "cartridge/code_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "persistence_files.h"
 #include "platform.h"
 #include "support/file_size_limit.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 #include "tinplate/platform_callbacks.h"
 

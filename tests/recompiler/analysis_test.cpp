@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +84,11 @@ TEST_F(RecompilerCommandLine, WritesBothUnitsAndOneSummaryLine) {
     std::string main_unit = read_file(out / "game_main.cpp");
     EXPECT_NE(main_unit.find("int SUMMARY_TEST_main(int argc, char** argv)"), std::string::npos);
     EXPECT_NE(read_file(out / "game_pages.cpp").find("void SUMMARY_TEST_dispatch_ff("), std::string::npos);
+    EXPECT_NE(main_unit.find(".default_rom = nullptr,"), std::string::npos);
+
+    // A game that ships with its ROM names the file; quotes survive as C text.
+    ASSERT_EQ(run({rom, "-o", out.string(), "--interpreter-only", "--default-rom", "my \"demo\".gb"}).exit_code, 0);
+    EXPECT_NE(read_file(out / "game_main.cpp").find(".default_rom = \"my \\\"demo\\\".gb\","), std::string::npos);
 }
 
 TEST_F(RecompilerCommandLine, SameRomAndOptionsGiveSameBytesWhereverWritten) {
@@ -167,6 +172,9 @@ TEST_F(RecompilerCommandLine, BadInputIsOneLineNonZeroAndWritesNothing) {
         {"no units", good, RomGiven::written, {"--units", "0"}, "", "--units needs a count from 1 to 4096, got '0'"},
         {"too many units", good, RomGiven::written, {"--units", "4097"}, "", "--units needs a count"},
         {"units not a number", good, RomGiven::written, {"--units", "8x"}, "", "--units needs a count"},
+        {"default ROM in a folder", good, RomGiven::written, {"--default-rom", "../game.gb"}, "", "--default-rom needs a file name"},
+        {"default ROM is the parent", good, RomGiven::written, {"--default-rom", ".."}, "", "--default-rom needs a file name"},
+        {"default ROM with a newline", good, RomGiven::written, {"--default-rom", "a\nb.gb"}, "", "--default-rom needs a file name"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

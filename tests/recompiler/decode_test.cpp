@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emit_units.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emit.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 #include "tinplate/tinplate.h"
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "serial.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 namespace {

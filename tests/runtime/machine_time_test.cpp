@@ -13,8 +13,8 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_horizon.h"
 #include "tinplate/bus.h"
-#include "support/code_builder.h"
-#include "support/rom_builder.h"
+#include "cartridge/code_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_palette.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 namespace {

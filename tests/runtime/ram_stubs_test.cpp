@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 static void PrintTo(const BusAccess& a, std::ostream* os) {

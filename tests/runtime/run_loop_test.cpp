@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 static void PrintTo(const BusAccess& a, std::ostream* os) {

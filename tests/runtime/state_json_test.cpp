@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 #include "tinplate/state_json.h"
 

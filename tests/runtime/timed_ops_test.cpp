@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 
 // Internal linkage keeps this printer local while ADL still finds it.

@@ -1,4 +1,4 @@
-#include "support/rom_builder.h"
+#include "cartridge/rom_builder.h"
 
 #include <algorithm>
 #include <stdexcept>
