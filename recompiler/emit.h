@@ -19,7 +19,7 @@ struct EmitOptions {
     std::string prefix;
     bool interpreter_only = true;  // no routines: every address runs in the interpreter
     unsigned units = 1;            // routine units game_unit_000.cpp ... (ignored when interpreter only)
-    std::string default_rom;       // ROM file name looked for beside the executable; empty: none
+    std::string default_rom = {};  // ROM file name looked for beside the executable; empty: none
 };
 
 struct GeneratedFile {

@@ -36,6 +36,13 @@ bool is_plain_file_name(const std::string& name) {
     return true;
 }
 
+// Control characters shown as '?', so a refusal stays one line.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -105,7 +112,8 @@ int main(int argc, char** argv) {
         return fail("--units needs a count from 1 to " + std::to_string(kMaxUnits) + ", got '" + line.units + "'");
 
     if (!line.default_rom.empty() && !is_plain_file_name(line.default_rom))
-        return fail("--default-rom needs a file name without a folder, got '" + line.default_rom + "'");
+        return fail("--default-rom needs a file name without a folder or control characters, got '" +
+                    printable(line.default_rom) + "'");
 
     if (line.interpreter_only) {
         EmitOptions options{prefix, true, 0, line.default_rom};

@@ -2,7 +2,7 @@
 # Starts the demo as a player does, with no ROM argument, twice: the picture is
 # drawn and scrolls, and the battery counter is saved and counts both boots. A
 # copy of the game without its ROM beside it falls back to the file chooser,
-# and a foreign file under the ROM's name is refused.
+# and a foreign file under the ROM's name is refused (only a generated game refuses it).
 set(ENV{TINPLATE_NO_ROM_CHOOSER} 1)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/save ${WORK}/alone ${WORK}/foreign)

@@ -174,7 +174,7 @@ TEST_F(RecompilerCommandLine, BadInputIsOneLineNonZeroAndWritesNothing) {
         {"units not a number", good, RomGiven::written, {"--units", "8x"}, "", "--units needs a count"},
         {"default ROM in a folder", good, RomGiven::written, {"--default-rom", "../game.gb"}, "", "--default-rom needs a file name"},
         {"default ROM is the parent", good, RomGiven::written, {"--default-rom", ".."}, "", "--default-rom needs a file name"},
-        {"default ROM with a newline", good, RomGiven::written, {"--default-rom", "a\nb.gb"}, "", "--default-rom needs a file name"},
+        {"default ROM with a newline", good, RomGiven::written, {"--default-rom", "a\nb.gb"}, "", "got 'a?b.gb'"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
