@@ -36,6 +36,23 @@ XvfbDisplay::~XvfbDisplay() {
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+        if (it->second) {
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            unsetenv(it->first.c_str());
+        }
+    }
+}
+
+void XvfbDisplay::set_env(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
 }
 
 // Xvfb picks a free display and writes its number to the pipe. It ends with
@@ -75,9 +92,9 @@ bool XvfbDisplay::start(const std::string& program, std::string* error) {
         return false;
     }
     display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("TINPLATE_BENCHMARK");
+    set_env("DISPLAY", display_.c_str());
+    set_env("SDL_VIDEODRIVER", "x11");
+    set_env("SDL_AUDIODRIVER", "dummy");
+    set_env("TINPLATE_BENCHMARK", nullptr);
     return true;
 }
