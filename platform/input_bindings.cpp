@@ -9,11 +9,12 @@
 namespace {
 
 constexpr const char* kConfigNames[GB_INPUT_ACTION_COUNT] = {
-    "right",     "left",       "up",         "down",
-    "a",         "b",          "select",     "start",
-    "fast_forward", "toggle_max_speed", "save_state", "load_state",
-    "previous_state_slot", "next_state_slot", "toggle_overlay", "toggle_mute",
-    "toggle_menu", "toggle_port_ui",
+    "right",          "left",           "up",
+    "down",           "a",              "b",
+    "select",         "start",          "fast_forward",
+    "toggle_max_speed", "save_state",   "load_state",
+    "previous_state_slot", "next_state_slot", "toggle_overlay",
+    "toggle_mute",    "toggle_menu",    "toggle_port_ui",
 };
 
 // The joypad bit each of the first eight actions clears (d-pad 0-3, buttons 4-7).
@@ -61,10 +62,12 @@ bool axis_held(const GBInputBinding& binding) {
 }  // namespace
 
 const char* const g_input_action_names[GB_INPUT_ACTION_COUNT] = {
-    "Right",          "Left",           "Up",         "Down",       "Game Boy A",          "Game Boy B",
-    "Select",         "Start",          "Fast Forward (Hold)",      "Toggle Max Speed",    "Save State",
-    "Load State",     "Previous State Slot",        "Next State Slot",  "Toggle Overlay",  "Toggle Mute",
-    "Toggle Menu",    "Toggle Game Panel",
+    "Right",          "Left",           "Up",
+    "Down",           "Game Boy A",     "Game Boy B",
+    "Select",         "Start",          "Fast Forward (Hold)",
+    "Toggle Max Speed", "Save State",   "Load State",
+    "Previous State Slot", "Next State Slot", "Toggle Overlay",
+    "Toggle Mute",    "Toggle Menu",    "Toggle Game Panel",
 };
 
 GBInputBinding g_keyboard_bindings[GB_INPUT_ACTION_COUNT][GB_INPUT_SLOT_COUNT] = {};
