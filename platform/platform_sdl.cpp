@@ -14,8 +14,10 @@
 
 #include "frame_dumps.h"
 #include "imgui_adapter.h"
+#include "input_bindings.h"
 #include "persistence_files.h"
 #include "platform_testing.h"
+#include "runtime_actions.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
 
@@ -30,12 +32,6 @@ constexpr uint64_t kCyclesPerSecond = 4194304;
 constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
 constexpr int kMinScale = 1;
 constexpr int kMaxScale = 8;
-
-enum GBBindingCaptureDevice : uint8_t {
-    GB_BINDING_CAPTURE_NONE = 0,
-    GB_BINDING_CAPTURE_KEYBOARD = 1,
-    GB_BINDING_CAPTURE_CONTROLLER = 2,
-};
 
 uint8_t g_benchmark_mode = 0;
 int32_t g_scale = 5;
@@ -57,20 +53,9 @@ double g_timing_render_total = 0.0;
 double g_timing_vsync_total = 0.0;
 uint32_t g_timing_frame_count = 0;
 
-uint8_t g_manual_joypad_dpad = 0xFF;
-uint8_t g_manual_joypad_buttons = 0xFF;
-uint8_t g_script_joypad_dpad = 0xFF;
-uint8_t g_script_joypad_buttons = 0xFF;
-
 uint8_t g_fullscreen = 0;
 uint8_t g_app_suspended = 0;
 uint8_t g_renderer_reset_pending = 0;
-uint8_t g_show_overlay = 0;
-uint8_t g_max_speed_mode = 0;
-uint8_t g_fast_forward_active = 0;
-int32_t g_speed_percent = 100;
-uint8_t g_binding_capture_active = 0;
-GBBindingCaptureDevice g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
 uint8_t g_smooth_lcd_transitions = 1;
 
 SDL_Window* g_window = nullptr;
@@ -93,21 +78,6 @@ double counter_to_ms(uint64_t counter) {
 double now_ms() { return counter_to_ms(SDL_GetPerformanceCounter()); }
 
 bool menu_context_exists() { return ImGui::GetCurrentContext() != nullptr; }
-
-void update_effective_joypad_state() {
-    // Held bindings come with the input tables; until then nothing is held by hand.
-    g_manual_joypad_dpad = 0xFF;
-    g_manual_joypad_buttons = 0xFF;
-    g_joypad_dpad = g_manual_joypad_dpad & g_script_joypad_dpad;
-    g_joypad_buttons = g_manual_joypad_buttons & g_script_joypad_buttons;
-}
-
-int effective_speed_percent() {
-    if (g_max_speed_mode) return 500;
-    int speed = g_speed_percent > 0 ? g_speed_percent : 100;
-    if (g_fast_forward_active) speed = std::max(speed, 250);
-    return speed;
-}
 
 void update_render_filter() {
     if (!g_renderer || !g_texture) return;
@@ -265,8 +235,9 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     g_timing_render_total += g_last_timing.render_ms;
 }
 
-// Keyboard, controller, audio-device and binding-capture events come with the input tables.
-bool handle_runtime_event(const SDL_Event* event, GBContext*) {
+// Controller hot-plug and audio-device events come with their modules.
+bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
+    if (handle_input_event(event, ctx)) return true;
     switch (event->type) {
         case SDL_QUIT:
             return false;
@@ -372,6 +343,14 @@ void reset_start_up_state(int scale) {
 
 }  // namespace
 
+void toggle_fullscreen_from_key() {
+    if (!g_window) return;
+    const bool enable = !g_fullscreen;
+    if (SDL_SetWindowFullscreen(g_window, enable ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return;
+    g_fullscreen = enable ? 1 : 0;
+    update_game_viewport();
+}
+
 bool benchmark_env_value_enabled(const char* value) {
     if (!value) return false;
     static constexpr const char* kOn[] = {"1", "true", "TRUE", "yes", "YES", "ON", "on"};
@@ -399,7 +378,9 @@ bool gb_platform_init(int scale) {
             std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
             return false;
         }
-        // Preferences load: not built yet.
+        // Stored bindings come with the preferences file; until then the defaults.
+        set_default_input_bindings();
+        update_effective_joypad_state();
         return true;
     }
 
@@ -408,7 +389,8 @@ bool gb_platform_init(int scale) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    // Preferences load: not built yet.
+    set_default_input_bindings();
+    update_effective_joypad_state();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
     // Game controller (clear state, open the first usable one): not built yet.
     // Audio output (refresh the device list, open the device): not built yet.

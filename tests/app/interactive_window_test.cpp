@@ -14,12 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -27,34 +21,14 @@
 #include "app_main.h"
 #include "app_test_support.h"
 #include "platform_testing.h"
+#include "xvfb_display.h"
 
 // Emitted by the generator for the fixture game.
 extern const GBGameDescriptor AppFixture_game_descriptor;
 
-extern char** environ;
-
 namespace {
 
 constexpr uint32_t kLcdOffRgb = 0xE0F8D0;  // the platform's LCD-off colour
-
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 uint32_t byte_at(const std::string& data, size_t at) { return static_cast<unsigned char>(data[at]); }
 
@@ -114,47 +88,9 @@ protected:
             if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) and xwd (x11-apps) on PATH";
             GTEST_SKIP() << "Xvfb or xwd is not installed";
         }
-        start_xvfb(xvfb);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("TINPLATE_BENCHMARK");
-    }
-
-    void TearDown() override {
-        if (xvfb_pid_ > 0) {
-            kill(xvfb_pid_, SIGTERM);
-            int status = 0;
-            waitpid(xvfb_pid_, &status, 0);
-        }
-    }
-
-    // Xvfb picks a free display and writes its number to the pipe. It ends
-    // with its last client, so a test killed mid-run leaves no server behind.
-    void start_xvfb(const std::string& program) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args = {program, "-displayfd", fd_text, "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp", "-br", "-terminate"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        int spawned = posix_spawn(&xvfb_pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        ASSERT_EQ(spawned, 0);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(xvfb_.start(xvfb, &error)) << error;
+        display_ = xvfb_.display();
     }
 
     std::string screenshot() {
@@ -202,8 +138,8 @@ protected:
     }
 
     std::string xwd_;
+    XvfbDisplay xvfb_;
     std::string display_;
-    pid_t xvfb_pid_ = -1;
     Box lcd_off_box_;
 };
 

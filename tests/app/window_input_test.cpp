@@ -1,0 +1,160 @@
+// The game sees the player's keys: a cartridge that reads P1 in a loop and
+// stores both groups in WRAM runs in a real window on Xvfb while key events
+// go into SDL's queue, one default key at a time.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "app_main.h"
+#include "app_test_support.h"
+#include "platform_testing.h"
+#include "support/code_builder.h"
+#include "support/rom_builder.h"
+#include "xvfb_display.h"
+
+extern const GBGameDescriptor AppFixture_game_descriptor;
+
+namespace {
+
+constexpr uint8_t kReady = 0xA5;
+
+// C000: d-pad nibble, C001: buttons nibble (active low), C002: ready marker.
+std::vector<uint8_t> p1_reader_rom() {
+    Code code;
+    code.op({0x31, 0xFE, 0xDF});  // LD SP,DFFE
+    code.label("loop");
+    code.op(std::vector<uint8_t>{
+        0x3E, 0x20, 0xE0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xE6, 0x0F, 0xEA, 0x00, 0xC0,  // d-pad to C000
+        0x3E, 0x10, 0xE0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xE6, 0x0F, 0xEA, 0x01, 0xC0,  // buttons to C001
+        0x3E, kReady, 0xEA, 0x02, 0xC0,
+    });
+    code.jr(0x18, "loop");
+    RomBuilder rom;
+    rom.title("P1READER").place(0, 0x0100, {0x00, 0xC3, 0x50, 0x01}).place(0, 0x0150, code.bytes());
+    return rom.build();
+}
+
+void push_key(uint16_t scancode, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    SDL_PushEvent(&event);
+}
+
+struct KeyCase {
+    const char* name;
+    uint16_t scancode;
+    uint8_t dpad, buttons;  // low nibbles the game should read
+};
+
+const KeyCase kKeys[] = {
+    {"Right", 79, 0x0E, 0x0F},     {"D", 7, 0x0E, 0x0F},       {"Left", 80, 0x0D, 0x0F}, {"A", 4, 0x0D, 0x0F},
+    {"Up", 82, 0x0B, 0x0F},        {"W", 26, 0x0B, 0x0F},      {"Down", 81, 0x07, 0x0F}, {"S", 22, 0x07, 0x0F},
+    {"Z", 29, 0x0F, 0x0E},         {"J", 13, 0x0F, 0x0E},      {"X", 27, 0x0F, 0x0D},    {"K", 14, 0x0F, 0x0D},
+    {"Backspace", 42, 0x0F, 0x0B}, {"Right Shift", 229, 0x0F, 0x0B}, {"Return", 40, 0x0F, 0x07},
+};
+
+class WindowInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string xvfb = find_program("Xvfb");
+        if (xvfb.empty()) {
+            if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) on PATH";
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        std::string error;
+        ASSERT_TRUE(xvfb_.start(xvfb, &error)) << error;
+    }
+
+    XvfbDisplay xvfb_;
+};
+
+// What the game read back, or nothing when it never matched within the bound.
+struct Seen {
+    bool matched = false;
+    uint8_t dpad = 0, buttons = 0;
+};
+
+TEST_F(WindowInput, TheGameReadsEachDefaultKeyThroughP1) {
+    ScratchDir dir;
+    const std::string rom_path = dir.file("p1_reader.gb");
+    {
+        const std::vector<uint8_t> rom = p1_reader_rom();
+        std::ofstream(rom_path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
+    }
+    std::vector<std::string> args = {"app_fixture", "--rom", rom_path, "--save-dir", dir.path()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::atomic<bool> run_over{false};
+    bool ready = false;
+    std::vector<Seen> pressed(std::size(kKeys)), released(std::size(kKeys));
+    std::thread helper([&] {
+        using namespace std::chrono_literals;
+        // The game's stores are read from this thread while it runs; the bytes
+        // are only compared, and each wait is bounded.
+        auto wram = [&]() -> const volatile uint8_t* {
+            GBContext* ctx = gb_platform_testing_state().registered_ctx;
+            return ctx && ctx->wram ? ctx->wram : nullptr;
+        };
+        auto wait_for = [&](uint8_t dpad, uint8_t buttons) {
+            Seen seen;
+            for (int i = 0; i < 500 && !run_over; ++i) {
+                const volatile uint8_t* w = wram();
+                if (w && w[2] == kReady) {
+                    seen.dpad = w[0];
+                    seen.buttons = w[1];
+                    if (seen.dpad == dpad && seen.buttons == buttons) {
+                        seen.matched = true;
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            return seen;
+        };
+        for (int i = 0; i < 3000 && !run_over && !gb_platform_testing_state().has_window; ++i)
+            std::this_thread::sleep_for(20ms);
+        ready = wait_for(0x0F, 0x0F).matched;
+        for (size_t i = 0; ready && i < std::size(kKeys); ++i) {
+            push_key(kKeys[i].scancode, true);
+            pressed[i] = wait_for(kKeys[i].dpad, kKeys[i].buttons);
+            push_key(kKeys[i].scancode, false);
+            released[i] = wait_for(0x0F, 0x0F);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+#if defined(__SANITIZE_ADDRESS__)
+    // The desktop stack keeps allocations past SDL_Quit (see the interactive window test).
+    __lsan::ScopedDisabler desktop_stack_allocations;
+#endif
+    const int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
+    run_over = true;
+    helper.join();
+
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(ready) << "the game never stored an idle P1 reading";
+    for (size_t i = 0; i < std::size(kKeys); ++i) {
+        EXPECT_TRUE(pressed[i].matched) << kKeys[i].name << " read as d-pad " << int{pressed[i].dpad} << " buttons "
+                                        << int{pressed[i].buttons};
+        EXPECT_TRUE(released[i].matched) << kKeys[i].name << " still read after release";
+    }
+}
+
+}  // namespace
