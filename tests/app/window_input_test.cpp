@@ -20,8 +20,8 @@
 #include "app_main.h"
 #include "app_test_support.h"
 #include "platform_testing.h"
-#include "support/code_builder.h"
-#include "support/rom_builder.h"
+#include "cartridge/code_builder.h"
+#include "cartridge/rom_builder.h"
 #include "xvfb_display.h"
 
 extern const GBGameDescriptor AppFixture_game_descriptor;
