@@ -616,7 +616,7 @@ GBPlatformDisplayState gb_platform_testing_display_state(void) {
     }
     return GBPlatformDisplayState{g_render_scaling_mode, g_render_filter_mode, g_palette_idx, g_fullscreen != 0,
                                   g_vsync, g_window ? SDL_GetWindowID(g_window) : 0, x, y, w, h,
-                                   g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : nullptr};
+                                  g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : nullptr};
 }
 
 void gb_platform_testing_set_display(int scaling_mode, int filter_mode, int palette) {

@@ -2,10 +2,12 @@
 // runs in the interactive frame loop: the frame scaled by each scaling mode
 // and filter, the window size presets, desktop full screen on Alt+Enter, and
 // the DMG palettes. The settings are changed on the main thread between event
-// polls, as the settings menu will change them.
+// polls, as the settings menu will change them; each present also builds the
+// (for now empty) Dear ImGui frame over the picture.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <array>
@@ -51,6 +53,7 @@ struct Capture {
     GBPlatformTestState state{};
     uint8_t joypad_buttons = 0xFF;
     bool desktop_fullscreen = false;  // as SDL has the window
+    int imgui_frames = 0;             // Dear ImGui frames begun so far
 };
 
 // Steps run one after another on the main thread, one call per event poll;
@@ -191,8 +194,9 @@ protected:
             c.screen = screen();
             c.display = gb_platform_testing_display_state();
             c.state = gb_platform_testing_state();
-            if (c.display.last_guest_frame) c.frame.assign(c.display.last_guest_frame, c.display.last_guest_frame + kWidth * kHeight);
+            if (const uint32_t* frame = c.display.last_guest_frame) c.frame.assign(frame, frame + kWidth * kHeight);
             c.joypad_buttons = g_joypad_buttons;
+            c.imgui_frames = ImGui::GetFrameCount();
             const Uint32 flags = SDL_GetWindowFlags(SDL_GetWindowFromID(c.display.window_id));
             c.desktop_fullscreen = (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
             captures_.push_back(std::move(c));
@@ -237,10 +241,10 @@ TEST_F(PresentationWindow, EachScalingModeAndFilterShowsTheFrameScaledInTheWindo
         Rect viewport;
     };
     const Case cases[] = {
-        {0, 0, {180, 62, 640, 576}}, {0, 1, {180, 62, 640, 576}},  // k = 4
-        {1, 0, {111, 0, 778, 700}},  {1, 1, {111, 0, 778, 700}},   // s = 700 / 144
-        {2, 0, {0, -100, 1000, 900}}, {2, 1, {0, -100, 1000, 900}}, // s = 6.25, cropped
-        {3, 0, {0, 0, 1000, 700}},   {3, 1, {0, 0, 1000, 700}},
+        {0, 0, {180, 62, 640, 576}},  {0, 1, {180, 62, 640, 576}},   // k = 4
+        {1, 0, {111, 0, 778, 700}},   {1, 1, {111, 0, 778, 700}},    // s = 700 / 144
+        {2, 0, {0, -100, 1000, 900}}, {2, 1, {0, -100, 1000, 900}},  // s = 6.25, cropped
+        {3, 0, {0, 0, 1000, 700}},    {3, 1, {0, 0, 1000, 700}},
     };
     Scenario scenario;
     scenario.wait_frames(20);
@@ -267,6 +271,11 @@ TEST_F(PresentationWindow, EachScalingModeAndFilterShowsTheFrameScaledInTheWindo
         const bool exact = c.mode == 0 && c.filter == 0;
         const PictureCheck check = check_picture(got, c.viewport, c.filter == 1, exact);
         EXPECT_EQ(check.wrong, 0) << check.first_wrong;
+        // Every present builds the Dear ImGui frame the menu and overlay are drawn in.
+        if (i > 0) {
+            EXPECT_EQ(got.imgui_frames - captures_[i - 1].imgui_frames,
+                      static_cast<int>(got.state.present_count - captures_[i - 1].state.present_count));
+        }
         // Linear mixes neighbouring pixels along acid2's edges; nearest never does.
         if (c.filter == 1) {
             EXPECT_GT(check.blended, 1000);
