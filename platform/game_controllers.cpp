@@ -91,6 +91,11 @@ bool string_contains_case_insensitive(const char* text, const char* part) {
     return lower_text.find(lower_part) != std::string::npos;
 }
 
+void start_game_controllers() {
+    clear_controller_state();
+    open_first_available_controller();
+}
+
 void open_first_available_controller() {
     if (g_controller) return;
     for (int index = 0; index < SDL_NumJoysticks(); ++index) {

@@ -25,6 +25,10 @@ const char* controller_type_name(int32_t type);
 GBControllerLabelProfile controller_label_profile_for(int32_t type, const char* name);
 bool string_contains_case_insensitive(const char* text, const char* part);
 
+// Start-up's controller step: clears the state and opens the first usable
+// device. It must follow loading the stored bindings, so that the first
+// controller event already meets them.
+void start_game_controllers();
 void open_first_available_controller();
 bool open_controller_index(int device_index);
 void refresh_controller_profile();

@@ -393,9 +393,7 @@ bool gb_platform_init(int scale) {
     set_default_input_bindings();
     update_effective_joypad_state();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
-    // After the stored bindings, so the first controller's input meets them.
-    clear_controller_state();
-    open_first_available_controller();
+    start_game_controllers();
     // Audio output (refresh the device list, open the device): not built yet.
 
     std::fprintf(stderr, "[SDL] Creating window...\n");
