@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "input_bindings.h"
-#include "runtime_actions.h"
 
 SDL_GameController* g_controller = nullptr;
 int32_t g_controller_type = 0;
@@ -142,9 +141,6 @@ void clear_controller_state() {
     g_controller_label_profile = GB_CONTROLLER_LABELS_GENERIC;
     g_controller_name.clear();
     update_effective_joypad_state();
-    // A shortcut held on the pulled controller (fast forward on a trigger)
-    // ends with it; releases fire nothing, so no context is needed.
-    update_runtime_action_state(nullptr);
 }
 
 int active_controller_instance_id() {
