@@ -13,6 +13,7 @@
 #include <string>
 
 #include "frame_dumps.h"
+#include "game_controllers.h"
 #include "imgui_adapter.h"
 #include "input_bindings.h"
 #include "persistence_files.h"
@@ -264,9 +265,9 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     g_timing_render_total += g_last_timing.render_ms;
 }
 
-// Controller hot-plug and audio-device events come with their modules.
+// Audio-device events come with the audio output module.
 bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
-    if (handle_input_event(event, ctx)) return true;
+    if (handle_input_event(event, ctx) || handle_controller_device_event(event)) return true;
     switch (event->type) {
         case SDL_QUIT:
             return false;
@@ -420,7 +421,7 @@ bool gb_platform_init(int scale) {
     set_default_input_bindings();
     update_effective_joypad_state();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
-    // Game controller (clear state, open the first usable one): not built yet.
+    start_game_controllers();
     // Audio output (refresh the device list, open the device): not built yet.
 
     std::fprintf(stderr, "[SDL] Creating window...\n");
@@ -464,8 +465,8 @@ void gb_platform_register_context(GBContext* ctx) {
 }
 
 void gb_platform_shutdown(void) {
-    // Input recording close, audio device close and controller close: not built yet.
-    update_effective_joypad_state();
+    // Input recording close and audio device close: not built yet.
+    clear_controller_state();
     g_binding_capture_active = 0;
     g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
     destroy_menu_context();
