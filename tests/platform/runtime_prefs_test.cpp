@@ -39,6 +39,7 @@ protected:
         if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
         setenv("XDG_DATA_HOME", home_.c_str(), 1);
         file_ = home_ / "tinplate" / "runtime" / "runtime_prefs.ini";
+        load_runtime_preferences();  // no file yet: the defaults
     }
     void TearDown() override {
         if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
