@@ -9,13 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
-#include <random>
 #include <string>
 
 #include "input_bindings.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
+#include "support/prefs_home.h"
 
 namespace fs = std::filesystem;
 
@@ -32,20 +31,9 @@ bool has_line(const std::string& text, const std::string& line) {
 
 class RuntimePrefs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        home_ = fs::temp_directory_path() / ("tinplate-prefs-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(home_);
-        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-        setenv("XDG_DATA_HOME", home_.c_str(), 1);
-        file_ = home_ / "tinplate" / "runtime" / "runtime_prefs.ini";
-        load_runtime_preferences();  // no file yet: the defaults
-    }
+    void SetUp() override { load_runtime_preferences(); }  // no file yet: the defaults
     void TearDown() override {
-        if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
+        fs::remove_all(home_.path() / "tinplate");
         load_runtime_preferences();  // later tests start from the defaults
     }
 
@@ -64,8 +52,8 @@ protected:
         return saved_state();
     }
 
-    fs::path home_, file_;
-    std::optional<std::string> saved_;
+    ScratchPrefsHome home_;
+    const fs::path file_ = home_.file();
 };
 
 TEST_F(RuntimePrefs, TheFileLiesInSdlsPreferenceDirectory) {
@@ -266,11 +254,11 @@ TEST_F(RuntimePrefs, AFileThatCannotBeWrittenIsReportedOnOneLine) {
 }
 
 TEST_F(RuntimePrefs, NoPreferenceDirectoryFallsBackToTheWorkingDirectoryWithAWarning) {
-    const fs::path blocker = home_ / "plain-file";
+    const fs::path blocker = home_.path() / "plain-file";
     std::ofstream(blocker) << "x";
     setenv("XDG_DATA_HOME", (blocker / "data").c_str(), 1);
     const fs::path old_cwd = fs::current_path();
-    fs::current_path(home_);
+    fs::current_path(home_.path());
     std::ofstream("runtime_prefs.ini") << "savestate.slot=6\n";
     testing::internal::CaptureStderr();
     load_runtime_preferences();
