@@ -17,6 +17,7 @@
 #include "input_bindings.h"
 #include "persistence_files.h"
 #include "platform_testing.h"
+#include "presentation.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
 #include "tinplate/bus.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr int kScreenWidth = 160;
 constexpr int kScreenHeight = 144;
 constexpr size_t kFramePixels = kScreenWidth * kScreenHeight;
-constexpr size_t kFrameRowBytes = kScreenWidth * sizeof(uint32_t);
 constexpr uint32_t kFrameCycles = 70224;
 constexpr uint64_t kCyclesPerSecond = 4194304;
 constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
@@ -55,6 +55,8 @@ double g_timing_vsync_total = 0.0;
 uint32_t g_timing_frame_count = 0;
 
 uint8_t g_fullscreen = 0;
+bool g_vsync = false;
+int32_t g_palette_idx = 0;
 uint8_t g_app_suspended = 0;
 uint8_t g_renderer_reset_pending = 0;
 uint8_t g_smooth_lcd_transitions = 1;
@@ -67,6 +69,10 @@ GBContext* g_registered_ctx = nullptr;
 // Pacing deadline, kept for the whole process.
 uint64_t frame_remainder = 0;
 uint64_t next_frame_time = 0;
+
+// Tests run their checks on the main thread between event polls.
+GBPlatformPollHook g_poll_hook = nullptr;
+void* g_poll_hook_data = nullptr;
 
 // Stored for the automation that reads it (recording: not built yet).
 std::string g_input_record_path;
@@ -161,20 +167,43 @@ void set_window_title_for_present(bool guest_frame) {
     SDL_SetWindowTitle(g_window, title);
 }
 
-// Palette recolouring comes with the settings menu; the frame goes up unchanged.
 void upload_frame(const uint32_t* frame) {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(g_texture, nullptr, &pixels, &pitch) != 0) return;
+    // A DMG game's picture is in the picture unit's shades, so a chosen palette recolours those too.
+    const bool dmg_picture = g_registered_ctx && !gb_is_cgb_mode(g_registered_ctx);
     // Rows go where the lock says, whatever padding the driver adds.
-    if (pitch >= static_cast<int>(kFrameRowBytes)) {
-        auto* rows = static_cast<uint8_t*>(pixels);
-        for (int y = 0; y < kScreenHeight; ++y) {
-            std::memcpy(rows + static_cast<size_t>(y) * pitch, frame + static_cast<size_t>(y) * kScreenWidth,
-                        kFrameRowBytes);
-        }
-    }
+    upload_with_palette(frame, pixels, pitch, g_palette_idx, dmg_picture);
     SDL_UnlockTexture(g_texture);
+}
+
+void set_fullscreen_enabled(bool enabled) {
+    if (!g_window || enabled == (g_fullscreen != 0)) return;
+    if (enabled) {
+        SDL_GetWindowSize(g_window, &g_windowed_width, &g_windowed_height);
+        if (SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) g_fullscreen = 1;
+    } else if (SDL_SetWindowFullscreen(g_window, 0) == 0) {
+        g_fullscreen = 0;
+        SDL_SetWindowSize(g_window, g_windowed_width, g_windowed_height);
+        SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    update_game_viewport();
+}
+
+void apply_window_scale_preset() {
+    g_windowed_width = kScreenWidth * g_scale;
+    g_windowed_height = kScreenHeight * g_scale;
+    if (g_window && !g_fullscreen) {
+        SDL_SetWindowSize(g_window, g_windowed_width, g_windowed_height);
+        SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    update_game_viewport();
+}
+
+void set_vsync_enabled(bool enabled) {
+    g_vsync = enabled;
+    if (g_renderer) SDL_RenderSetVSync(g_renderer, enabled ? 1 : 0);
 }
 
 float menu_font_scale() {
@@ -333,6 +362,11 @@ void reset_start_up_state(int scale) {
     g_app_suspended = 0;
     g_renderer_reset_pending = 0;
     g_show_overlay = 0;
+    // Display choices are never stored: every run starts from the defaults.
+    g_render_scaling_mode = 0;
+    g_render_filter_mode = 0;
+    g_palette_idx = 0;
+    g_vsync = false;
     g_max_speed_mode = 0;
     g_binding_capture_active = 0;
     g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
@@ -344,13 +378,7 @@ void reset_start_up_state(int scale) {
 
 }  // namespace
 
-void toggle_fullscreen_from_key() {
-    if (!g_window) return;
-    const bool enable = !g_fullscreen;
-    if (SDL_SetWindowFullscreen(g_window, enable ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return;
-    g_fullscreen = enable ? 1 : 0;
-    update_game_viewport();
-}
+void toggle_fullscreen_from_key() { set_fullscreen_enabled(!g_fullscreen); }
 
 bool benchmark_env_value_enabled(const char* value) {
     if (!value) return false;
@@ -457,6 +485,7 @@ bool gb_platform_poll_events(void) {
             if (!process_event(&event)) return false;
         }
     }
+    if (g_poll_hook && !g_benchmark_mode) g_poll_hook(g_poll_hook_data);
     // Input script evaluation and input recording: not built yet.
     return true;
 }
@@ -542,3 +571,36 @@ bool gb_platform_set_input_script(const char* text) {
 }
 
 void gb_platform_set_input_record_file(const char* path) { g_input_record_path = path ? path : ""; }
+
+GBPlatformDisplayState gb_platform_testing_display_state(void) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (g_window) {
+        SDL_GetWindowPosition(g_window, &x, &y);
+        SDL_GetWindowSize(g_window, &w, &h);
+    }
+    return GBPlatformDisplayState{g_render_scaling_mode, g_render_filter_mode, g_palette_idx, g_fullscreen != 0,
+                                  g_vsync, g_window ? SDL_GetWindowID(g_window) : 0, x, y, w, h,
+                                  g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : nullptr};
+}
+
+void gb_platform_testing_set_display(int scaling_mode, int filter_mode, int palette) {
+    g_render_scaling_mode = scaling_mode;
+    g_render_filter_mode = filter_mode;
+    g_palette_idx = std::clamp(palette, 0, kPaletteCount - 1);
+    update_render_filter();
+    update_game_viewport();
+}
+
+void gb_platform_testing_apply_scale_preset(int scale) {
+    g_scale = std::clamp(scale, kMinScale, kMaxScale);
+    apply_window_scale_preset();
+}
+
+void gb_platform_testing_set_fullscreen(bool enabled) { set_fullscreen_enabled(enabled); }
+
+void gb_platform_testing_set_vsync(bool enabled) { set_vsync_enabled(enabled); }
+
+void gb_platform_testing_set_poll_hook(GBPlatformPollHook hook, void* data) {
+    g_poll_hook = hook;
+    g_poll_hook_data = data;
+}

@@ -127,9 +127,9 @@ void handle_key(const SDL_KeyboardEvent& key, GBContext* ctx, uint8_t p1) {
         return;
     }
 
-    if ((scancode == kScancodeReturn || scancode == kScancodeKeypadEnter) && fresh_press &&
-        (key.keysym.mod & KMOD_ALT)) {
-        toggle_fullscreen_from_key();
+    // Alt+Enter, its repeats and its release never reach the game as Start.
+    if ((scancode == kScancodeReturn || scancode == kScancodeKeypadEnter) && (key.keysym.mod & KMOD_ALT)) {
+        if (fresh_press) toggle_fullscreen_from_key();
         return;
     }
     if (scancode == kScancodeEscape || scancode == kScancodeAcBack) {

@@ -66,14 +66,13 @@ TEST(CommandLine, ValueOptionsTakeTheNextArgumentOrNothingAtTheEnd) {
 
 TEST(CommandLine, NumbersAreTakenWholeUpToTheirRange) {
     SwitchGuard switches;  // --limit sets the instruction limit
-    Args args{"--limit-frames", "18446744073709551615", "--limit", "007", "--debug-audio-seconds", "4294967295",
-              "--interpreter-hotspot-limit", "0", "--differential-log", "0", "--log-slow-frames", "2.5",
+    Args args{"--limit-frames", "18446744073709551615", "--limit", "007", "--interpreter-hotspot-limit", "4294967295",
+              "--differential-log", "0", "--log-slow-frames", "2.5",
               "--log-slow-vsync", ".5", "--differential", "12"};
     AppOptions o = parse(args);
     EXPECT_EQ(o.frame_limit, UINT64_MAX);
     EXPECT_EQ(vexo_instruction_limit, 7u);
-    EXPECT_EQ(o.debug_audio_seconds, UINT32_MAX);
-    EXPECT_EQ(o.interpreter_hotspot_limit, 0u);
+    EXPECT_EQ(o.interpreter_hotspot_limit, UINT32_MAX);
     EXPECT_EQ(o.differential_log_interval, 0u);
     EXPECT_EQ(o.slow_frame_ms, 2.5);
     EXPECT_EQ(o.slow_vsync_ms, 0.5);
@@ -324,6 +323,12 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         {"DataMod", {"--rom", rom, "--headless", "--data-mod", dir.file("m")}, "Data-mod activation failed: not_built",
          false},
         {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},
+        {"RecordInput", {"--rom", rom, "--headless", "--record-input", dir.file("r")}, "Input recording is not built yet",
+         true},
+        {"DebugAudio", {"--rom", rom, "--debug-audio"}, "Audio debug capture is not built yet", true},
+        {"DebugAudioSeconds", {"--rom", rom, "--debug-audio-seconds", "3"}, "Audio debug capture is not built yet", true},
+        {"DebugAudioTrace", {"--rom", rom, "--debug-audio-trace"}, "Audio debug trace is not built yet", true},
+        {"AudioStats", {"--rom", rom, "--audio-stats"}, "Audio statistics is not built yet", true},
     };
     list.insert(list.end(), rest.begin(), rest.end());
     return list;

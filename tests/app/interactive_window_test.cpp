@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,76 +29,29 @@ namespace {
 
 constexpr uint32_t kLcdOffRgb = 0xE0F8D0;  // the platform's LCD-off colour
 
-uint32_t byte_at(const std::string& data, size_t at) { return static_cast<unsigned char>(data[at]); }
-
-uint32_t be32(const std::string& data, size_t at) {
-    return byte_at(data, at) << 24 | byte_at(data, at + 1) << 16 | byte_at(data, at + 2) << 8 | byte_at(data, at + 3);
-}
-
-// A pixel of `bytes` bytes in the dump's byte order.
-uint32_t pixel_at(const std::string& data, size_t at, uint32_t bytes, bool lsb_first) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        const uint32_t byte = byte_at(data, at + i);
-        value |= lsb_first ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
-    }
-    return value;
-}
-
 struct Box {
     int width = 0;
     int height = 0;
 };
 
-// Bounding box of the LCD-off colour in an XWD dump of the root window at
-// depth 24 (Xvfb stores 24 or 32 bits per pixel).
-Box lcd_off_region(const std::string& xwd) {
-    if (xwd.size() < 100) return {};
-    const uint32_t header_size = be32(xwd, 0), width = be32(xwd, 16), height = be32(xwd, 20);
-    const uint32_t byte_order = be32(xwd, 28), bits_per_pixel = be32(xwd, 44), bytes_per_line = be32(xwd, 48);
-    const uint32_t colours = be32(xwd, 76);
-    const size_t pixels = size_t{header_size} + size_t{colours} * 12;
-    const uint32_t pixel_bytes = bits_per_pixel / 8;
-    if ((bits_per_pixel != 24 && bits_per_pixel != 32) || size_t{width} * pixel_bytes > bytes_per_line ||
-        pixels + size_t{bytes_per_line} * height > xwd.size())
-        return {};
-    int left = static_cast<int>(width), top = static_cast<int>(height), right = -1, bottom = -1;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t at = pixels + size_t{y} * bytes_per_line + size_t{x} * pixel_bytes;
-            const uint32_t value = pixel_at(xwd, at, pixel_bytes, byte_order == 0);
-            if ((value & 0xFFFFFF) != kLcdOffRgb) continue;
-            left = std::min(left, static_cast<int>(x));
-            right = std::max(right, static_cast<int>(x));
-            top = std::min(top, static_cast<int>(y));
-            bottom = std::max(bottom, static_cast<int>(y));
+// Bounding box of the LCD-off colour on the screen.
+Box lcd_off_region(const ScreenImage& screen) {
+    int left = screen.width, top = screen.height, right = -1, bottom = -1;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            if (screen.at(x, y) != kLcdOffRgb) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
         }
     }
     if (right < 0) return {};
     return {right - left + 1, bottom - top + 1};
 }
 
-class InteractiveWindow : public ::testing::Test {
+class InteractiveWindow : public XvfbTest {
 protected:
-    void SetUp() override {
-        const std::string xvfb = find_program("Xvfb");
-        xwd_ = find_program("xwd");
-        if (xvfb.empty() || xwd_.empty()) {
-            if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) and xwd (x11-apps) on PATH";
-            GTEST_SKIP() << "Xvfb or xwd is not installed";
-        }
-        std::string error;
-        ASSERT_TRUE(xvfb_.start(xvfb, &error)) << error;
-        display_ = xvfb_.display();
-    }
-
-    std::string screenshot() {
-        ScratchDir dir;
-        const std::string file = dir.file("root.xwd");
-        run_program(xwd_, {"-root", "-silent", "-display", display_, "-out", file});
-        return read_file(file);
-    }
-
     // Runs the game in this process while a helper thread waits for its
     // window, looks at the screen and pushes a quit event; the run's status.
     int run_until_quit(const std::vector<std::string>& options, bool wait_for_lcd_off_picture) {
@@ -116,11 +68,11 @@ protected:
             for (int i = 0; i < 3000 && !run_over && !gb_platform_testing_state().has_window; ++i)
                 std::this_thread::sleep_for(20ms);
             for (int i = 0; i < 300 && !run_over && wait_for_lcd_off_picture; ++i) {
-                lcd_off_box_ = lcd_off_region(screenshot());
+                lcd_off_box_ = lcd_off_region(screen());
                 if (lcd_off_box_.width == 800 && lcd_off_box_.height == 720) break;
                 std::this_thread::sleep_for(50ms);
             }
-            if (!wait_for_lcd_off_picture) lcd_off_box_ = lcd_off_region(screenshot());
+            if (!wait_for_lcd_off_picture) lcd_off_box_ = lcd_off_region(screen());
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
@@ -137,9 +89,6 @@ protected:
         return status;
     }
 
-    std::string xwd_;
-    XvfbDisplay xvfb_;
-    std::string display_;
     Box lcd_off_box_;
 };
 

@@ -1,13 +1,15 @@
 #include "xvfb_display.h"
 
-#include <cstdlib>
-#include <vector>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app_test_support.h"
 
 extern char** environ;
 
@@ -28,6 +30,49 @@ std::string find_program(const std::string& name) {
 bool in_ci() {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true";
+}
+
+namespace {
+
+uint32_t byte_at(const std::string& data, size_t at) { return static_cast<unsigned char>(data[at]); }
+
+uint32_t be32(const std::string& data, size_t at) {
+    return byte_at(data, at) << 24 | byte_at(data, at + 1) << 16 | byte_at(data, at + 2) << 8 | byte_at(data, at + 3);
+}
+
+// A pixel of `bytes` bytes in the dump's byte order.
+uint32_t pixel_at(const std::string& data, size_t at, uint32_t bytes, bool lsb_first) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const uint32_t byte = byte_at(data, at + i);
+        value |= lsb_first ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+    }
+    return value;
+}
+
+}  // namespace
+
+ScreenImage parse_xwd(const std::string& xwd) {
+    if (xwd.size() < 100) return {};
+    const uint32_t header_size = be32(xwd, 0), width = be32(xwd, 16), height = be32(xwd, 20);
+    const uint32_t byte_order = be32(xwd, 28), bits_per_pixel = be32(xwd, 44), bytes_per_line = be32(xwd, 48);
+    const uint32_t colours = be32(xwd, 76);
+    const size_t pixels = size_t{header_size} + size_t{colours} * 12;
+    const uint32_t pixel_bytes = bits_per_pixel / 8;
+    if ((bits_per_pixel != 24 && bits_per_pixel != 32) || size_t{width} * pixel_bytes > bytes_per_line ||
+        pixels + size_t{bytes_per_line} * height > xwd.size())
+        return {};
+    ScreenImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.rgb.resize(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = pixels + size_t{y} * bytes_per_line + size_t{x} * pixel_bytes;
+            image.rgb[size_t{y} * width + x] = pixel_at(xwd, at, pixel_bytes, byte_order == 0) & 0xFFFFFF;
+        }
+    }
+    return image;
 }
 
 XvfbDisplay::~XvfbDisplay() {
@@ -97,4 +142,23 @@ bool XvfbDisplay::start(const std::string& program, std::string* error) {
     set_env("SDL_AUDIODRIVER", "dummy");
     set_env("TINPLATE_BENCHMARK", nullptr);
     return true;
+}
+
+void XvfbTest::SetUp() {
+    const std::string xvfb = find_program("Xvfb");
+    xwd_ = find_program("xwd");
+    if (xvfb.empty() || xwd_.empty()) {
+        if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) and xwd (x11-apps) on PATH";
+        GTEST_SKIP() << "Xvfb or xwd is not installed";
+    }
+    std::string error;
+    ASSERT_TRUE(xvfb_.emplace().start(xvfb, &error)) << error;
+    display_ = xvfb_->display();
+}
+
+std::string XvfbTest::screenshot() {
+    ScratchDir dir;
+    const std::string file = dir.file("root.xwd");
+    run_program(xwd_, {"-root", "-silent", "-display", display_, "-out", file});
+    return read_file(file);
 }
