@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime_actions.h"
+#include "runtime_prefs.h"
 #include "tinplate/bus.h"
 
 namespace {
@@ -160,7 +161,7 @@ void assign_binding_slot(GBBindingCaptureDevice device, GBInputAction action, ui
         }
     }
     update_effective_joypad_state();
-    // Rewriting the preferences file comes with the preferences module.
+    save_runtime_preferences();
 }
 
 void cancel_binding_capture() {

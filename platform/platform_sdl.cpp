@@ -20,6 +20,7 @@
 #include "platform_testing.h"
 #include "presentation.h"
 #include "runtime_actions.h"
+#include "runtime_prefs.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
 
@@ -407,9 +408,7 @@ bool gb_platform_init(int scale) {
             std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
             return false;
         }
-        // Stored bindings come with the preferences file; until then the defaults.
-        set_default_input_bindings();
-        update_effective_joypad_state();
+        load_runtime_preferences();
         return true;
     }
 
@@ -418,8 +417,7 @@ bool gb_platform_init(int scale) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    set_default_input_bindings();
-    update_effective_joypad_state();
+    load_runtime_preferences();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
     start_game_controllers();
     // Audio output (refresh the device list, open the device): not built yet.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "input_bindings.h"
+#include "runtime_prefs.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
 
@@ -48,7 +49,7 @@ void report_savestate_action(GBContext* ctx, const char* operation) {
 void select_savestate_slot(int32_t slot) {
     g_savestate_slot = slot;
     std::snprintf(g_savestate_status, sizeof g_savestate_status, "Selected slot %d", static_cast<int>(slot) + 1);
-    // Rewriting the preferences file comes with the preferences module.
+    save_runtime_preferences();
 }
 
 void fire_runtime_action(uint32_t action, GBContext* ctx) {
@@ -59,7 +60,10 @@ void fire_runtime_action(uint32_t action, GBContext* ctx) {
         case GB_INPUT_PREVIOUS_STATE_SLOT: select_savestate_slot((g_savestate_slot + 9) % 10); break;
         case GB_INPUT_NEXT_STATE_SLOT: select_savestate_slot((g_savestate_slot + 1) % 10); break;
         case GB_INPUT_TOGGLE_OVERLAY: g_show_overlay ^= 1; break;
-        case GB_INPUT_TOGGLE_MUTE: g_audio_muted ^= 1; break;  // stored once preferences exist
+        case GB_INPUT_TOGGLE_MUTE:
+            g_audio_muted ^= 1;
+            save_runtime_preferences();
+            break;
         case GB_INPUT_TOGGLE_MENU: g_show_menu ^= 1; break;
         case GB_INPUT_TOGGLE_PORT_UI: send_port_input(ctx, kPortToggle); break;
         default: break;  // fast forward follows the held state

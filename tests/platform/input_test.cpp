@@ -13,6 +13,7 @@
 #include "input_bindings.h"
 #include "platform.h"
 #include "runtime_actions.h"
+#include "support/prefs_home.h"
 #include "support/test_context.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
@@ -97,6 +98,8 @@ protected:
     }
     bool joypad_interrupt_requested() const { return (ctx_->io[0x0F] & 0x10) != 0; }
 
+    // The slot, mute and binding changes rewrite a preferences file of this test's own.
+    ScratchPrefsHome prefs_home_;
     ContextPtr ctx_;
 };
 

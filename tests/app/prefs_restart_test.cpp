@@ -1,0 +1,144 @@
+// The player's settings outlive the game: the next-slot key pressed in a real
+// window on Xvfb rewrites the preferences file, and the next start of the
+// game reads it back. SDL's preference directory lies under a scratch
+// XDG_DATA_HOME.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "app_main.h"
+#include "app_test_support.h"
+#include "platform_testing.h"
+#include "xvfb_display.h"
+
+extern const GBGameDescriptor AppFixture_game_descriptor;
+
+namespace {
+
+constexpr uint16_t kNextSlotKey = 64;  // F7
+
+// Sets a variable for the scope, then puts the old value back.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvSetting() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+void push_key(uint16_t scancode, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    SDL_PushEvent(&event);
+}
+
+bool file_has_line(const std::string& path, const std::string& line) {
+    return ("\n" + read_file(path)).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Runs the fixture game in a window on a display of its own (the server ends
+// with its last client), presses the next-slot key `presses`
+// times (each time waiting until the file holds the slot it should), then
+// closes the window. True when every slot reached the file.
+bool run_pressing_next_slot(const std::string& save_dir, const std::string& prefs, int first_slot, int presses,
+                            int* status) {
+    XvfbDisplay xvfb;
+    std::string error;
+    if (!xvfb.start(find_program("Xvfb"), &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    std::vector<std::string> args = {"app_fixture", "--rom", kSerialRom, "--save-dir", save_dir};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::atomic<bool> run_over{false};
+    bool all_seen = true;
+    std::thread helper([&] {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 3000 && !run_over && !gb_platform_testing_state().has_window; ++i)
+            std::this_thread::sleep_for(20ms);
+        for (int p = 1; p <= presses; ++p) {
+            push_key(kNextSlotKey, true);
+            push_key(kNextSlotKey, false);
+            const std::string line = "savestate.slot=" + std::to_string(first_slot + p);
+            bool seen = false;
+            for (int i = 0; i < 500 && !run_over && !seen; ++i) {
+                seen = file_has_line(prefs, line);
+                if (!seen) std::this_thread::sleep_for(10ms);
+            }
+            all_seen = all_seen && seen;
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+#if defined(__SANITIZE_ADDRESS__)
+    // The desktop stack keeps allocations past SDL_Quit (see the interactive window test).
+    __lsan::ScopedDisabler desktop_stack_allocations;
+#endif
+    *status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
+    run_over = true;
+    helper.join();
+    return all_seen;
+}
+
+TEST(PrefsRestart, TheSlotChosenWithAKeyIsThereAfterARestart) {
+    if (find_program("Xvfb").empty()) {
+        if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) on PATH";
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    ScratchDir dir;
+    EnvSetting data_home("XDG_DATA_HOME", dir.path());
+    const std::string prefs = dir.file("tinplate/runtime/runtime_prefs.ini");
+
+    int status = -1;
+    EXPECT_TRUE(run_pressing_next_slot(dir.path(), prefs, 0, 2, &status)) << read_file(prefs);
+    EXPECT_EQ(status, 0);
+    // One more press after the restart moves on from the stored slot, not from the first.
+    EXPECT_TRUE(run_pressing_next_slot(dir.path(), prefs, 2, 1, &status)) << read_file(prefs);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(file_has_line(prefs, "keyboard.next_state_slot.0=key:64"));
+}
+
+// Without a usable preference directory the game still runs, and says so once.
+TEST(PrefsRestart, AnUnusablePreferenceDirectoryLeavesTheGameRunning) {
+    ScratchDir dir;
+    const std::string blocker = dir.file("not-a-directory");
+    {
+        std::FILE* f = std::fopen(blocker.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EnvSetting data_home("XDG_DATA_HOME", blocker + "/data");
+    EnvSetting home("HOME", blocker);
+    const ProcessResult run = run_game({"--rom", kSerialRom, "--headless", "--limit-frames", "5"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_occurrences(run.err, "[SDL] No per-user preference directory ("), 1u) << run.err;
+    EXPECT_EQ(last_line(run.err), "[LIMIT] Reached frame limit 5") << run.err;
+}
+
+}  // namespace
