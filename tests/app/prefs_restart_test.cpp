@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,6 +140,38 @@ TEST(PrefsRestart, AnUnusablePreferenceDirectoryLeavesTheGameRunning) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count_occurrences(run.err, "[SDL] No per-user preference directory ("), 1u) << run.err;
     EXPECT_EQ(last_line(run.err), "[LIMIT] Reached frame limit 5") << run.err;
+}
+
+// A preference directory on a read-only mount: the game runs, one line says
+// changes will not be kept, and the file stays as it was. The mount is made
+// in a private namespace, so nothing outside the test sees it.
+TEST(PrefsRestart, AReadOnlyPreferenceDirectoryLeavesTheGameRunning) {
+    const ProcessResult probe =
+        run_program("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs probe /mnt"});
+    if (probe.exit_code != 0) {
+        if (in_ci()) FAIL() << "a private mount namespace (unshare -m, as root) is needed";
+        GTEST_SKIP() << "no private mount namespace here (unshare -m needs root)";
+    }
+    ScratchDir dir;
+    const std::string prefs_dir = dir.file("tinplate/runtime");
+    const std::string prefs = prefs_dir + "/runtime_prefs.ini";
+    std::filesystem::create_directories(prefs_dir);
+    {
+        std::FILE* f = std::fopen(prefs.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("savestate.slot=4\n", f);
+        std::fclose(f);
+    }
+    EnvSetting data_home("XDG_DATA_HOME", dir.path());
+    const std::string script = "set -e\nmount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"\nshift\nexec \"$@\"\n";
+    const ProcessResult run = run_program(
+        "/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", prefs_dir, kFixtureGame, "--rom",
+                             kSerialRom, "--headless", "--limit-frames", "5"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_occurrences(run.err, "[SDL] Preferences directory '" + prefs_dir + "' is not writable ("), 1u)
+        << run.err;
+    EXPECT_EQ(last_line(run.err), "[LIMIT] Reached frame limit 5") << run.err;
+    EXPECT_EQ(read_file(prefs), "savestate.slot=4\n");
 }
 
 }  // namespace
