@@ -15,13 +15,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "app_main.h"
 #include "app_test_support.h"
 #include "platform_testing.h"
+#include "window_run.h"
 #include "xvfb_display.h"
 
 extern const GBGameDescriptor AppFixture_game_descriptor;
@@ -47,14 +44,6 @@ private:
     std::optional<std::string> old_;
 };
 
-void push_key(uint16_t scancode, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-    SDL_PushEvent(&event);
-}
-
 bool file_has_line(const std::string& path, const std::string& line) {
     return ("\n" + read_file(path)).find("\n" + line + "\n") != std::string::npos;
 }
@@ -71,39 +60,22 @@ bool run_pressing_next_slot(const std::string& save_dir, const std::string& pref
         ADD_FAILURE() << error;
         return false;
     }
-    std::vector<std::string> args = {"app_fixture", "--rom", kSerialRom, "--save-dir", save_dir};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::atomic<bool> run_over{false};
     bool all_seen = true;
-    std::thread helper([&] {
-        using namespace std::chrono_literals;
-        for (int i = 0; i < 3000 && !run_over && !gb_platform_testing_state().has_window; ++i)
-            std::this_thread::sleep_for(20ms);
-        for (int p = 1; p <= presses; ++p) {
-            push_key(kNextSlotKey, true);
-            push_key(kNextSlotKey, false);
-            const std::string line = "savestate.slot=" + std::to_string(first_slot + p);
-            bool seen = false;
-            for (int i = 0; i < 500 && !run_over && !seen; ++i) {
-                seen = file_has_line(prefs, line);
-                if (!seen) std::this_thread::sleep_for(10ms);
-            }
-            all_seen = all_seen && seen;
-        }
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    });
-#if defined(__SANITIZE_ADDRESS__)
-    // The desktop stack keeps allocations past SDL_Quit (see the interactive window test).
-    __lsan::ScopedDisabler desktop_stack_allocations;
-#endif
-    *status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
-    run_over = true;
-    helper.join();
+    *status = run_in_window(&AppFixture_game_descriptor, {"app_fixture", "--rom", kSerialRom, "--save-dir", save_dir},
+                            [&](const std::atomic<bool>& run_over) {
+                                using namespace std::chrono_literals;
+                                for (int p = 1; p <= presses; ++p) {
+                                    push_key(kNextSlotKey, true);
+                                    push_key(kNextSlotKey, false);
+                                    const std::string line = "savestate.slot=" + std::to_string(first_slot + p);
+                                    bool seen = false;
+                                    for (int i = 0; i < 500 && !run_over && !seen; ++i) {
+                                        seen = file_has_line(prefs, line);
+                                        if (!seen) std::this_thread::sleep_for(10ms);
+                                    }
+                                    all_seen = all_seen && seen;
+                                }
+                            });
     return all_seen;
 }
 

@@ -13,15 +13,13 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "app_main.h"
 #include "app_test_support.h"
 #include "platform_testing.h"
 #include "cartridge/code_builder.h"
 #include "cartridge/rom_builder.h"
+#include "window_run.h"
 #include "xvfb_display.h"
 
 extern const GBGameDescriptor AppFixture_game_descriptor;
@@ -44,14 +42,6 @@ std::vector<uint8_t> p1_reader_rom() {
     RomBuilder rom;
     rom.title("P1READER").place(0, 0x0100, {0x00, 0xC3, 0x50, 0x01}).place(0, 0x0150, code.bytes());
     return rom.build();
-}
-
-void push_key(uint16_t scancode, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-    SDL_PushEvent(&event);
 }
 
 struct KeyCase {
@@ -95,58 +85,42 @@ TEST_F(WindowInput, TheGameReadsEachDefaultKeyThroughP1) {
         const std::vector<uint8_t> rom = p1_reader_rom();
         std::ofstream(rom_path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
     }
-    std::vector<std::string> args = {"app_fixture", "--rom", rom_path, "--save-dir", dir.path()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::atomic<bool> run_over{false};
     bool ready = false;
     std::vector<Seen> pressed(std::size(kKeys)), released(std::size(kKeys));
-    std::thread helper([&] {
-        using namespace std::chrono_literals;
-        // The game's stores are read from this thread while it runs; the bytes
-        // are only compared, and each wait is bounded.
-        auto wram = [&]() -> const volatile uint8_t* {
-            GBContext* ctx = gb_platform_testing_state().registered_ctx;
-            return ctx && ctx->wram ? ctx->wram : nullptr;
-        };
-        auto wait_for = [&](uint8_t dpad, uint8_t buttons) {
-            Seen seen;
-            for (int i = 0; i < 500 && !run_over; ++i) {
-                const volatile uint8_t* w = wram();
-                if (w && w[2] == kReady) {
-                    seen.dpad = w[0];
-                    seen.buttons = w[1];
-                    if (seen.dpad == dpad && seen.buttons == buttons) {
-                        seen.matched = true;
-                        break;
+    const int status = run_in_window(
+        &AppFixture_game_descriptor, {"app_fixture", "--rom", rom_path, "--save-dir", dir.path()},
+        [&](const std::atomic<bool>& run_over) {
+            using namespace std::chrono_literals;
+            // The game's stores are read from this thread while it runs; the bytes
+            // are only compared, and each wait is bounded.
+            auto wram = [&]() -> const volatile uint8_t* {
+                GBContext* ctx = gb_platform_testing_state().registered_ctx;
+                return ctx && ctx->wram ? ctx->wram : nullptr;
+            };
+            auto wait_for = [&](uint8_t dpad, uint8_t buttons) {
+                Seen seen;
+                for (int i = 0; i < 500 && !run_over; ++i) {
+                    const volatile uint8_t* w = wram();
+                    if (w && w[2] == kReady) {
+                        seen.dpad = w[0];
+                        seen.buttons = w[1];
+                        if (seen.dpad == dpad && seen.buttons == buttons) {
+                            seen.matched = true;
+                            break;
+                        }
                     }
+                    std::this_thread::sleep_for(10ms);
                 }
-                std::this_thread::sleep_for(10ms);
+                return seen;
+            };
+            ready = wait_for(0x0F, 0x0F).matched;
+            for (size_t i = 0; ready && i < std::size(kKeys); ++i) {
+                push_key(kKeys[i].scancode, true);
+                pressed[i] = wait_for(kKeys[i].dpad, kKeys[i].buttons);
+                push_key(kKeys[i].scancode, false);
+                released[i] = wait_for(0x0F, 0x0F);
             }
-            return seen;
-        };
-        for (int i = 0; i < 3000 && !run_over && !gb_platform_testing_state().has_window; ++i)
-            std::this_thread::sleep_for(20ms);
-        ready = wait_for(0x0F, 0x0F).matched;
-        for (size_t i = 0; ready && i < std::size(kKeys); ++i) {
-            push_key(kKeys[i].scancode, true);
-            pressed[i] = wait_for(kKeys[i].dpad, kKeys[i].buttons);
-            push_key(kKeys[i].scancode, false);
-            released[i] = wait_for(0x0F, 0x0F);
-        }
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    });
-#if defined(__SANITIZE_ADDRESS__)
-    // The desktop stack keeps allocations past SDL_Quit (see the interactive window test).
-    __lsan::ScopedDisabler desktop_stack_allocations;
-#endif
-    const int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
-    run_over = true;
-    helper.join();
+        });
 
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(ready) << "the game never stored an idle P1 reading";
