@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "apu/audio.h"
+#include "tinplate/audio_stats.h"
 #include "output_failures.h"
 #include "overlay/data_mod.h"
 #include "ppu/ppu.h"

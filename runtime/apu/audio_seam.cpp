@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "apu/audio.h"
+#include "apu/audio_debug.h"
 #include "tinplate/context.h"
 
 GBAudio* gb_audio_create(void) { return static_cast<GBAudio*>(std::calloc(1, sizeof(GBAudio))); }
@@ -32,4 +33,14 @@ void gb_audio_step_timed(GBContext*, uint16_t, uint32_t, bool, uint8_t) {}
 
 void gb_audio_div_reset(GBAudio*, uint16_t, bool) {}
 
-void audio_stats_init(void) {}
+
+size_t gb_audio_state_size(void) { return sizeof(GBAudio); }
+bool gb_audio_save_state(const GBAudio*, void*, size_t) { return false; }
+bool gb_audio_load_state(GBAudio*, const void*, size_t) { return false; }
+void gb_audio_get_samples(const GBAudio*, int16_t* left, int16_t* right) {
+    if (left) *left = 0;
+    if (right) *right = 0;
+}
+void gb_audio_set_debug(bool) {}
+void gb_audio_set_debug_trace(bool) {}
+void gb_audio_set_debug_capture_seconds(uint32_t) {}
