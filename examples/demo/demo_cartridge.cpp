@@ -28,6 +28,12 @@ constexpr uint8_t P1 = 0x00, NR10 = 0x10, NR11 = 0x11, NR12 = 0x12, NR13 = 0x13,
 // WRAM: the object's screen position and the buttons held last frame.
 constexpr uint8_t kObjectX = 0x00, kObjectY = 0x01, kHeld = 0x02;  // low bytes of C0xx
 
+// Channel 1: a 512 Hz square at half duty, loud and fading out over about 0.7 s.
+void beep(Code& c) {
+    c.op({0x3E, 0x80, kLdhStore, NR11, 0x3E, 0xF3, kLdhStore, NR12});
+    c.op({0xAF, kLdhStore, NR13, 0x3E, 0x87, kLdhStore, NR14});  // frequency 0x700, trigger
+}
+
 std::vector<uint8_t> program() {
     Code c(0x0150);
     c.op({0xF3, 0x31, 0xFE, 0xFF});  // DI; LD SP,$FFFE
@@ -61,6 +67,7 @@ std::vector<uint8_t> program() {
     // Sound on, both sides, channel 1 without sweep.
     c.op({0x3E, 0x80, kLdhStore, NR52, 0x3E, 0x77, kLdhStore, NR50, 0x3E, 0xFF, kLdhStore, NR51});
     c.op({0xAF, kLdhStore, NR10});
+    beep(c);  // a start-up chime, so the player knows sound works
 
     // Battery RAM: a fresh cartridge (no "TP" mark) starts its counters at 0.
     c.op({0x3E, 0x0A, 0xEA, 0x00, 0x00});                      // RAM on
@@ -90,8 +97,7 @@ std::vector<uint8_t> program() {
     c.op({0x3E, 0x30, kLdhStore, P1});
     c.op({0x21, kHeld, 0xC0, 0x7E, 0x2F, 0xA0, 0x70});  // LD A,(HL); CPL; AND B; LD (HL),B
     c.op({0xE6, 0x01}).jr(0x28, "no_beep");
-    c.op({0x3E, 0x80, kLdhStore, NR11, 0x3E, 0xF3, kLdhStore, NR12});  // half duty; loud, fading
-    c.op({0xAF, kLdhStore, NR13, 0x3E, 0x87, kLdhStore, NR14});          // 512 Hz, trigger
+    beep(c);
     c.op({0x3E, 0x0A, 0xEA, 0x00, 0x00});
     c.op({0x21, static_cast<uint8_t>(kDemoAPressCount), static_cast<uint8_t>(kDemoAPressCount >> 8), 0x34});
     c.op({0xAF, 0xEA, 0x00, 0x00});

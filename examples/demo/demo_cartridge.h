@@ -1,5 +1,5 @@
 // The example cartridge: a picture of our own that scrolls, an object the
-// d-pad moves, a beep on A, and counters in battery RAM.
+// d-pad moves, a beep at start and on A, and counters in battery RAM.
 #pragma once
 
 #include <cstdint>
