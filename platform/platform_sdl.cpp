@@ -1,6 +1,6 @@
 // The SDL2 platform layer: start-up and shutdown in normal or benchmark mode,
-// context registration, event pumping, presentation into a streaming texture
-// and frame pacing. Only the main thread touches this state.
+// context registration, event pumping and presentation into a streaming
+// texture. Only the main thread touches this state.
 #include "platform.h"
 
 #include <SDL.h>
@@ -12,11 +12,14 @@
 #include <iterator>
 #include <string>
 
+#include "audio_output.h"
 #include "frame_dumps.h"
+#include "frame_pacing.h"
 #include "game_controllers.h"
 #include "imgui_adapter.h"
 #include "input_bindings.h"
 #include "persistence_files.h"
+#include "platform_modes.h"
 #include "platform_testing.h"
 #include "presentation.h"
 #include "runtime_actions.h"
@@ -29,13 +32,10 @@ namespace {
 constexpr int kScreenWidth = 160;
 constexpr int kScreenHeight = 144;
 constexpr size_t kFramePixels = kScreenWidth * kScreenHeight;
-constexpr uint32_t kFrameCycles = 70224;
-constexpr uint64_t kCyclesPerSecond = 4194304;
 constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
 constexpr int kMinScale = 1;
 constexpr int kMaxScale = 8;
 
-uint8_t g_benchmark_mode = 0;
 int32_t g_scale = 5;
 int32_t g_windowed_width = 800;
 int32_t g_windowed_height = 720;
@@ -50,26 +50,17 @@ uint8_t g_last_guest_framebuffer_valid = 0;
 uint32_t g_lcd_off_framebuffer[kFramePixels];
 bool g_lcd_off_framebuffer_initialized = false;
 
-GBPlatformTimingInfo g_last_timing = {};
 double g_timing_render_total = 0.0;
-double g_timing_vsync_total = 0.0;
-uint32_t g_timing_frame_count = 0;
 
 uint8_t g_fullscreen = 0;
 bool g_vsync = false;
 int32_t g_palette_idx = 0;
-uint8_t g_app_suspended = 0;
 uint8_t g_renderer_reset_pending = 0;
-uint8_t g_smooth_lcd_transitions = 1;
 
 SDL_Window* g_window = nullptr;
 SDL_Renderer* g_renderer = nullptr;
 SDL_Texture* g_texture = nullptr;
 GBContext* g_registered_ctx = nullptr;
-
-// Pacing deadline, kept for the whole process.
-uint64_t frame_remainder = 0;
-uint64_t next_frame_time = 0;
 
 // Tests run their checks on the main thread between event polls.
 GBPlatformPollHook g_poll_hook = nullptr;
@@ -144,7 +135,7 @@ void update_game_viewport() {
 void set_app_suspended(bool suspended) {
     if (suspended == (g_app_suspended != 0)) return;
     g_app_suspended = suspended ? 1 : 0;
-    // Audio device pause state: not built yet.
+    refresh_audio_device_pause_state();
     if (!suspended) {
         if (g_window) update_game_viewport();
         g_renderer_reset_pending = 1;
@@ -266,9 +257,9 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     g_timing_render_total += g_last_timing.render_ms;
 }
 
-// Audio-device events come with the audio output module.
 bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
-    if (handle_input_event(event, ctx) || handle_controller_device_event(event)) return true;
+    if (handle_input_event(event, ctx) || handle_controller_device_event(event) || handle_audio_device_event(event))
+        return true;
     switch (event->type) {
         case SDL_QUIT:
             return false;
@@ -288,7 +279,7 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
         case SDL_APP_WILLENTERBACKGROUND:
             if (!g_app_suspended) {
                 g_app_suspended = 1;
-                // Audio device pause state: not built yet.
+                refresh_audio_device_pause_state();
             }
             return true;
         case SDL_APP_DIDENTERFOREGROUND:
@@ -379,6 +370,9 @@ void reset_start_up_state(int scale) {
 
 }  // namespace
 
+uint8_t g_benchmark_mode = 0;
+uint8_t g_app_suspended = 0;
+
 void toggle_fullscreen_from_key() { set_fullscreen_enabled(!g_fullscreen); }
 
 bool benchmark_env_value_enabled(const char* value) {
@@ -413,14 +407,18 @@ bool gb_platform_init(int scale) {
     }
 
     std::fprintf(stderr, "[SDL] Initializing SDL...\n");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    // Sound is not needed to play: a driver that cannot start leaves the output closed.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        std::fprintf(stderr, "[SDL] Audio unavailable: %s; playing without sound\n", SDL_GetError());
     load_runtime_preferences();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
     start_game_controllers();
-    // Audio output (refresh the device list, open the device): not built yet.
+    refresh_audio_output_devices();
+    reopen_audio_output_device(false);
 
     std::fprintf(stderr, "[SDL] Creating window...\n");
     Uint32 window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | (g_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -454,7 +452,7 @@ bool gb_platform_init(int scale) {
 void gb_platform_register_context(GBContext* ctx) {
     g_registered_ctx = ctx;
     GBPlatformCallbacks callbacks = {};
-    // Slot 1 (audio output ring producer): not built yet.
+    callbacks.audio_sample = on_audio_sample;
     callbacks.load_battery_ram = sdl_load_battery_ram;
     callbacks.save_battery_ram = sdl_save_battery_ram;
     callbacks.load_rtc_data = sdl_load_rtc_data;
@@ -463,7 +461,9 @@ void gb_platform_register_context(GBContext* ctx) {
 }
 
 void gb_platform_shutdown(void) {
-    // Input recording close and audio device close: not built yet.
+    // Input recording close: not built yet. The audio thread stops before anything it reads goes.
+    close_audio_output_device();
+    g_audio_output_devices.clear();
     clear_controller_state();
     g_binding_capture_active = 0;
     g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
@@ -504,64 +504,6 @@ void gb_platform_render_lcd_off_frame(void) {
     }
     render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
 }
-
-void gb_platform_get_timing_info(GBPlatformTimingInfo* out) {
-    if (out) *out = g_last_timing;
-}
-
-void gb_platform_vsync(uint32_t cycles) {
-    if (cycles == 0) cycles = kFrameCycles;
-    if (g_benchmark_mode || g_app_suspended) {
-        g_last_timing.frame_cycles = cycles;
-        g_last_timing.vsync_ms = 0.0;
-        return;
-    }
-
-    uint64_t frequency = SDL_GetPerformanceFrequency();
-    uint64_t now = SDL_GetPerformanceCounter();
-    // 128-bit so that a long unpaced stretch cannot wrap the product.
-    unsigned __int128 numerator = static_cast<unsigned __int128>(cycles) * frequency * 100 + frame_remainder;
-    uint64_t divisor = static_cast<uint64_t>(effective_speed_percent()) * kCyclesPerSecond;
-    frame_remainder = static_cast<uint64_t>(numerator % divisor);
-    uint64_t period = std::max<uint64_t>(static_cast<uint64_t>(numerator / divisor), 1);
-
-    double started_ms = now_ms();
-    uint64_t deadline = (next_frame_time ? next_frame_time : now) + period;
-    next_frame_time = deadline;
-
-    // Audio low-water exception: comes with the audio output ring.
-    if (frequency > 0) {
-        while (now < deadline) {
-            uint64_t remaining_us = (deadline - now) * 1000000 / frequency;
-            if (remaining_us >= 4001) {
-                SDL_Delay(static_cast<Uint32>(remaining_us / 1000 - 2));
-            } else if (remaining_us >= 1501) {
-                SDL_Delay(1);
-            } else {
-                break;
-            }
-            now = SDL_GetPerformanceCounter();
-        }
-        while (SDL_GetPerformanceCounter() < deadline) {
-        }
-        now = SDL_GetPerformanceCounter();
-    }
-
-    if (now > deadline + 3 * period) {
-        next_frame_time = now;
-        frame_remainder = 0;
-    }
-    // Audio statistics interval: comes with the audio output ring.
-
-    g_last_timing.frame_cycles = cycles;
-    g_last_timing.vsync_ms = now_ms() - started_ms;
-    g_timing_vsync_total += g_last_timing.vsync_ms;
-    ++g_timing_frame_count;
-}
-
-void gb_platform_set_smooth_lcd_transitions(bool enabled) { g_smooth_lcd_transitions = enabled ? 1 : 0; }
-
-bool gb_platform_get_smooth_lcd_transitions(void) { return g_smooth_lcd_transitions != 0; }
 
 bool gb_platform_set_input_script(const char* text) {
     // Scripts come later; only "no script" can be installed for now.

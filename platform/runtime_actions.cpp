@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "audio_output.h"
 #include "input_bindings.h"
 #include "runtime_prefs.h"
 #include "tinplate/bus.h"
@@ -16,7 +17,7 @@ uint8_t g_show_overlay = 0;
 uint8_t g_max_speed_mode = 0;
 uint8_t g_fast_forward_active = 0;
 int32_t g_speed_percent = 100;
-uint8_t g_audio_muted = 0;
+std::atomic<uint8_t> g_audio_muted{0};
 int32_t g_savestate_slot = 0;
 char g_savestate_status[512] = "";
 
@@ -203,13 +204,15 @@ void set_savestate_status(const char* operation, int slot, bool succeeded, const
 }
 
 void update_runtime_action_state(GBContext* ctx) {
+    const int speed_before = effective_speed_percent();
     for (uint32_t action = GB_INPUT_FAST_FORWARD; action < GB_INPUT_ACTION_COUNT; ++action) {
         const bool held = input_action_held(action);
         if (held && !g_runtime_action_pressed[action]) fire_runtime_action(action, ctx);
         g_runtime_action_pressed[action] = held ? 1 : 0;
     }
     g_fast_forward_active = g_runtime_action_pressed[GB_INPUT_FAST_FORWARD];
-    // A change of the effective speed will empty the audio output buffer once that buffer exists.
+    // Output runs only at 100 %: any change restarts buffering from an empty ring.
+    if (effective_speed_percent() != speed_before) reset_audio_output_buffer(true);
 }
 
 bool handle_input_event(const SDL_Event* event, GBContext* ctx) {

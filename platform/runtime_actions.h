@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "tinplate/context.h"
@@ -14,7 +15,7 @@ extern uint8_t g_show_overlay;
 extern uint8_t g_max_speed_mode;
 extern uint8_t g_fast_forward_active;
 extern int32_t g_speed_percent;
-extern uint8_t g_audio_muted;
+extern std::atomic<uint8_t> g_audio_muted;  // read on SDL's audio thread too
 extern int32_t g_savestate_slot;
 extern char g_savestate_status[512];
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 uint8_t g_audio_output_enabled = 1;
 uint32_t g_audio_latency_ms = 80;
-uint32_t g_audio_volume_percent = 100;
+std::atomic<uint32_t> g_audio_volume_percent{100};
 std::string g_audio_target_device_name;
 
 namespace {
@@ -282,7 +282,7 @@ void save_runtime_preferences() {
     add(std::snprintf(line, sizeof line, "audio.enabled=%d\naudio.muted=%d\naudio.latency_ms=%u\n",
                       g_audio_output_enabled ? 1 : 0, g_audio_muted ? 1 : 0, g_audio_latency_ms));
     add(std::snprintf(line, sizeof line, "audio.volume_percent=%u\n%s=%s\nsavestate.slot=%d\n",
-                      g_audio_volume_percent, kDeviceKey, device.c_str(), static_cast<int>(g_savestate_slot)));
+                      g_audio_volume_percent.load(), kDeviceKey, device.c_str(), static_cast<int>(g_savestate_slot)));
     char value[GB_BINDING_VALUE_SIZE];
     for (const char* device_prefix : {"keyboard", "controller"}) {
         const bool keyboard = device_prefix[0] == 'k';

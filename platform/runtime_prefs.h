@@ -4,15 +4,16 @@
 // place) whenever one of them changes. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 #include "input_bindings.h"
 
-// Audio settings the sound output reads; stored here until it exists.
+// Audio settings the sound output reads; the volume is read on SDL's audio thread too.
 extern uint8_t g_audio_output_enabled;
 extern uint32_t g_audio_latency_ms;
-extern uint32_t g_audio_volume_percent;
+extern std::atomic<uint32_t> g_audio_volume_percent;  // 0-200
 extern std::string g_audio_target_device_name;  // empty: the system's default device
 
 constexpr size_t GB_BINDING_VALUE_SIZE = 64;

@@ -7,6 +7,8 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,24 +240,24 @@ TEST_F(PlatformInput, ShortcutActionsFireOncePerPressOfAnySlot) {
     struct Case {
         const char* name;
         uint16_t key;
-        const uint8_t* flag;
+        uint8_t (*flag)();
     };
     const Case cases[] = {
-        {"overlay", kF1, &g_show_overlay},
-        {"menu", kF10, &g_show_menu},
-        {"escape menu", kEscape, &g_show_menu},
-        {"mute", kM, &g_audio_muted},
-        {"max speed", kGrave, &g_max_speed_mode},
+        {"overlay", kF1, [] { return g_show_overlay; }},
+        {"menu", kF10, [] { return g_show_menu; }},
+        {"escape menu", kEscape, [] { return g_show_menu; }},
+        {"mute", kM, [] { return g_audio_muted.load(); }},
+        {"max speed", kGrave, [] { return g_max_speed_mode; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint8_t before = *c.flag;
+        const uint8_t before = c.flag();
         keys({press(c.key), repeat(c.key), repeat(c.key)});
-        EXPECT_NE(*c.flag, before);
+        EXPECT_NE(c.flag(), before);
         keys({release(c.key)});
-        EXPECT_NE(*c.flag, before);
+        EXPECT_NE(c.flag(), before);
         keys({press(c.key), release(c.key)});
-        EXPECT_EQ(*c.flag, before);
+        EXPECT_EQ(c.flag(), before);
     }
 
     // A second slot of a held action never fires it again.
@@ -272,6 +274,10 @@ TEST_F(PlatformInput, ShortcutActionsFireOncePerPressOfAnySlot) {
     EXPECT_EQ(g_show_overlay, 1);
     EXPECT_EQ(g_audio_muted, 1);
     keys({release(kF1)});
+    // Mute is a stored setting: the file says so at once.
+    std::ifstream prefs(prefs_home_.file());
+    const std::string text((std::istreambuf_iterator<char>(prefs)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\naudio.muted=1\n"), std::string::npos) << text;
 }
 
 TEST_F(PlatformInput, FastForwardAndMaxSpeedChangeTheEffectiveSpeed) {
