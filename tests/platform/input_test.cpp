@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "audio_output.h"
 #include "input_bindings.h"
 #include "platform.h"
+#include "platform_testing.h"
 #include "runtime_actions.h"
+#include "support/fake_audio_device.h"
 #include "support/prefs_home.h"
 #include "support/test_context.h"
 #include "tinplate/bus.h"
@@ -369,6 +372,50 @@ TEST_F(PlatformInput, TheGamePanelTakesPressesWhileItCapturesInput) {
     keys({press(kRight)});
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     EXPECT_TRUE(joypad_interrupt_requested());
+}
+
+// The same platform with the tests' own audio device, to see the ring emptied.
+class PlatformInputAudio : public PlatformInput {
+protected:
+    FakeAudioScope fake_audio_;
+};
+
+TEST_F(PlatformInputAudio, ChangesOfTheEffectiveSpeedEmptyTheRing) {
+    const auto produce = [this](uint32_t frames) {
+        for (uint32_t i = 0; i < frames; ++i) on_audio_sample(ctx_.get(), 100, -100);
+    };
+    ASSERT_NE(audio_output_testing_state().device, 0u);
+    produce(96);
+    ASSERT_EQ(audio_output_testing_state().fill, 96u);
+    int locks = g_fake_audio.locks;
+
+    keys({press(kTab)});
+    EXPECT_EQ(audio_output_testing_state().fill, 0u);
+    EXPECT_EQ(g_fake_audio.locks, ++locks);
+    produce(96);  // fast forward: nothing reaches the ring
+    EXPECT_EQ(audio_output_testing_state().fill, 0u);
+    keys({repeat(kTab)});
+    EXPECT_EQ(g_fake_audio.locks, locks);
+    keys({release(kTab)});
+    EXPECT_EQ(g_fake_audio.locks, ++locks);
+
+    // A shortcut that leaves the speed alone leaves the ring alone.
+    produce(64);
+    keys({press(kF1), release(kF1)});
+    EXPECT_EQ(audio_output_testing_state().fill, 64u);
+    EXPECT_EQ(g_fake_audio.locks, locks);
+
+    keys({press(kGrave), release(kGrave)});
+    EXPECT_EQ(audio_output_testing_state().fill, 0u);
+    EXPECT_EQ(g_fake_audio.locks, ++locks);
+    keys({press(kGrave), release(kGrave)});
+    EXPECT_EQ(g_fake_audio.locks, ++locks);
+
+    // At a slider of 300 fast forward changes nothing, so nothing is emptied.
+    g_speed_percent = 300;
+    keys({press(kTab), release(kTab)});
+    EXPECT_EQ(g_fake_audio.locks, locks);
+    g_speed_percent = 100;
 }
 
 TEST(InputBindings, NamesAndDefaults) {

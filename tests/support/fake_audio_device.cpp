@@ -27,7 +27,10 @@ SDL_AudioDeviceID open(const char* name, const SDL_AudioSpec* desired, SDL_Audio
 }
 
 void close(SDL_AudioDeviceID) { g_fake_audio.open_id = 0; }
-void pause(SDL_AudioDeviceID, int paused) { g_fake_audio.paused = paused; }
+void pause(SDL_AudioDeviceID, int paused) {
+    g_fake_audio.paused = paused;
+    g_fake_audio.pauses.push_back(paused);
+}
 void lock(SDL_AudioDeviceID) { ++g_fake_audio.locks; }
 void unlock(SDL_AudioDeviceID) {}
 int count() { return static_cast<int>(g_fake_audio.outputs.size()); }

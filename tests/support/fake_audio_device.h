@@ -17,7 +17,8 @@ struct FakeAudioDevice {
     SDL_AudioDeviceID open_id = 0;
     SDL_AudioDeviceID next_id = 2;
     std::vector<std::string> opened;  // each open asked for, "" for the default
-    int paused = -1;                  // last pause request
+    std::vector<int> pauses;          // every pause request, 1 paused, 0 playing
+    int paused = -1;                  // the last of them
     int locks = 0;                    // times the ring was emptied under the lock
 };
 
