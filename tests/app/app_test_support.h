@@ -1,7 +1,10 @@
-// Support for the application tests: scratch directories, running the
-// fixture game as a process, and capturing this process's output streams.
+// Support for the application tests: scratch directories, environment
+// settings, running the fixture game as a process, and capturing this
+// process's output streams.
 #pragma once
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,25 @@ inline const std::string kSerialLcdOffRom = kRomDir + "/serial_passed_lcd_off.gb
 inline const std::string kLcdOffRom = kRomDir + "/lcd_off.gb";
 inline const std::string kBatteryRom = kRomDir + "/battery.gb";
 inline const std::string kEmptyRom = kRomDir + "/empty.gb";
+
+// Sets a variable for the scope, then puts the old value back.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvSetting() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    EnvSetting(const EnvSetting&) = delete;
+    EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // A fresh directory, removed with everything in it at scope exit.
 class ScratchDir {

@@ -27,23 +27,6 @@ namespace {
 
 constexpr uint16_t kNextSlotKey = 64;  // F7
 
-// Sets a variable for the scope, then puts the old value back.
-class EnvSetting {
-public:
-    EnvSetting(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvSetting() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 bool file_has_line(const std::string& path, const std::string& line) {
     return ("\n" + read_file(path)).find("\n" + line + "\n") != std::string::npos;
 }
