@@ -14,7 +14,7 @@
 #include "platform.h"
 #include "platform_testing.h"
 #include "runtime_prefs.h"
-#include "support/fake_audio_device.h"
+#include "platform/fake_audio_device.h"
 #include "support/prefs_home.h"
 #include "support/test_context.h"
 

@@ -24,25 +24,10 @@
 #include "platform_testing.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
-#include "support/fake_audio_device.h"
+#include "platform/fake_audio_device.h"
 #include "tinplate/audio_stats.h"
 
 namespace {
-
-// The output settings every test starts from: output on at 100 %, volume 100, 80 ms.
-void default_output_settings() {
-    audio_stats_init();
-    g_speed_percent = 100;
-    g_fast_forward_active = 0;
-    g_max_speed_mode = 0;
-    g_audio_output_enabled = 1;
-    g_audio_muted = 0;
-    g_audio_volume_percent = 100;
-    g_audio_latency_ms = 80;
-    g_audio_target_device_name.clear();
-    g_benchmark_mode = 0;
-    g_app_suspended = 0;
-}
 
 int16_t sample_value(uint32_t seq) { return static_cast<int16_t>(1 + seq % 32000); }
 
@@ -50,7 +35,7 @@ int16_t sample_value(uint32_t seq) { return static_cast<int16_t>(1 + seq % 32000
 class AudioRing : public ::testing::Test {
 protected:
     void SetUp() override {
-        default_output_settings();
+        default_audio_output_settings();
         ASSERT_TRUE(open_audio_output_device(nullptr, false));
     }
     void TearDown() override {
@@ -216,7 +201,7 @@ TEST_F(AudioRing, NothingReachesTheRingUnlessOutputRunsAtExactlyFullSpeed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        default_output_settings();
+        default_audio_output_settings();
         reset_audio_output_buffer(false);
         g_speed_percent = c.speed;
         g_fast_forward_active = c.fast_forward;
@@ -232,7 +217,7 @@ TEST_F(AudioRing, NothingReachesTheRingUnlessOutputRunsAtExactlyFullSpeed) {
         EXPECT_EQ(g_audio_stats.total_queued, c.runs ? 16383u : 0u);
         EXPECT_EQ(g_audio_stats.total_dropped, c.runs ? 101u : 0u);
     }
-    default_output_settings();
+    default_audio_output_settings();
     close_audio_output_device();
     EXPECT_FALSE(audio_output_should_run());  // no device
 }
@@ -320,7 +305,7 @@ TEST(AudioDiskDriver, TheFileHoldsWhatTheCallbackProduced) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
-    default_output_settings();
+    default_audio_output_settings();
     ASSERT_TRUE(open_audio_output_device(nullptr, false));
     ASSERT_EQ(audio_output_testing_state().buffer_samples, 2048u);
 

@@ -15,7 +15,7 @@
 #include "platform_testing.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
-#include "support/fake_audio_device.h"
+#include "platform/fake_audio_device.h"
 #include "tinplate/audio_stats.h"
 
 namespace {
@@ -29,15 +29,7 @@ uint32_t seq_of(int16_t left, int16_t right) {
 
 TEST(AudioRingStress, FramesArriveInOrderExceptThoseDroppedAtAFullRing) {
     FakeAudioScope fake;
-    audio_stats_init();
-    g_speed_percent = 100;
-    g_fast_forward_active = 0;
-    g_max_speed_mode = 0;
-    g_audio_output_enabled = 1;
-    g_audio_muted = 0;
-    g_audio_volume_percent = 100;
-    g_benchmark_mode = 0;
-    g_app_suspended = 0;
+    default_audio_output_settings();
     ASSERT_TRUE(open_audio_output_device(nullptr, false));
 
     constexpr uint32_t kFrames = 400000;

@@ -5,7 +5,7 @@ include(GoogleTest)
 enable_testing()
 add_executable(tinplate_audio_ring_tsan
   ${PROJECT_SOURCE_DIR}/tests/platform/audio_ring_stress_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/fake_audio_device.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/platform/fake_audio_device.cpp)
 target_include_directories(tinplate_audio_ring_tsan PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tinplate_audio_ring_tsan PRIVATE tinplate_platform GTest::gtest_main)
 target_compile_options(tinplate_audio_ring_tsan PRIVATE ${TINPLATE_WARNINGS})

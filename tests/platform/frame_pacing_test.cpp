@@ -14,7 +14,7 @@
 #include "platform_testing.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
-#include "support/fake_audio_device.h"
+#include "platform/fake_audio_device.h"
 #include "tinplate/audio_stats.h"
 
 namespace {
@@ -53,22 +53,12 @@ protected:
         g_clock = FakeClock{};
         frame_pacing_testing_set_clock(&kFakeClock);
         frame_pacing_testing_reset();
-        audio_stats_init();
-        g_speed_percent = 100;
-        g_fast_forward_active = 0;
-        g_max_speed_mode = 0;
-        g_benchmark_mode = 0;
-        g_app_suspended = 0;
-        g_audio_output_enabled = 1;
+        default_audio_output_settings();
     }
     void TearDown() override {
         frame_pacing_testing_set_clock(nullptr);
         frame_pacing_testing_reset();
-        g_speed_percent = 100;
-        g_fast_forward_active = 0;
-        g_max_speed_mode = 0;
-        g_benchmark_mode = 0;
-        g_app_suspended = 0;
+        default_audio_output_settings();
     }
 };
 
@@ -187,9 +177,6 @@ TEST_F(FramePacing, BenchmarkModeAndSuspensionNeverWait) {
 
 TEST_F(FramePacing, ARunningOutputBelowItsLowWaterMarkSkipsTheWait) {
     FakeAudioScope fake;
-    g_audio_muted = 0;
-    g_audio_volume_percent = 100;
-    g_audio_latency_ms = 80;
     ASSERT_TRUE(open_audio_output_device(nullptr, false));
     for (uint32_t i = 0; i < 111 * GB_AUDIO_BATCH_FRAMES; ++i) on_audio_sample(nullptr, 1, 1);
     ASSERT_TRUE(audio_output_testing_state().started);

@@ -1,6 +1,7 @@
 // An audio device of the tests' own in place of SDL's: it opens the names its
 // list holds (or the default), reports the figures it is told, and records
 // what the output asks of it. The tests drive the callback themselves.
+// Also the output settings every audio test starts from.
 #pragma once
 
 #include <SDL.h>
@@ -23,6 +24,10 @@ struct FakeAudioDevice {
 };
 
 extern FakeAudioDevice g_fake_audio;
+
+// The output settings the audio tests start from: statistics on, output on at
+// 100 % speed, volume 100, 80 ms, default device, not benchmark, not suspended.
+void default_audio_output_settings();
 
 // Puts a fresh fake device in place of SDL's; the destructor puts SDL's back.
 class FakeAudioScope {

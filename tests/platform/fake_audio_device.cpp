@@ -1,8 +1,12 @@
-#include "support/fake_audio_device.h"
+#include "platform/fake_audio_device.h"
 
 #include <algorithm>
 
+#include "platform_modes.h"
 #include "platform_testing.h"
+#include "runtime_actions.h"
+#include "runtime_prefs.h"
+#include "tinplate/audio_stats.h"
 
 FakeAudioDevice g_fake_audio;
 
@@ -39,6 +43,20 @@ const char* name(int index) { return g_fake_audio.outputs[static_cast<size_t>(in
 constexpr GBAudioDeviceOps kFake = {ready, open, close, pause, lock, unlock, count, name};
 
 }  // namespace
+
+void default_audio_output_settings() {
+    audio_stats_init();
+    g_speed_percent = 100;
+    g_fast_forward_active = 0;
+    g_max_speed_mode = 0;
+    g_audio_output_enabled = 1;
+    g_audio_muted = 0;
+    g_audio_volume_percent = 100;
+    g_audio_latency_ms = 80;
+    g_audio_target_device_name.clear();
+    g_benchmark_mode = 0;
+    g_app_suspended = 0;
+}
 
 FakeAudioScope::FakeAudioScope() {
     g_fake_audio = FakeAudioDevice{};
