@@ -4,10 +4,14 @@
 // output. In a real window on Xvfb the interactive game opens its device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "app_test_support.h"
+#include "window_run.h"
 #include "xvfb_display.h"
+
+extern const GBGameDescriptor AppFixture_game_descriptor;
 
 namespace {
 
@@ -49,10 +53,17 @@ TEST(AudioOutputRun, AnAudioDriverThatCannotStartLeavesTheGameSilentButRunning) 
 class AudioOutputWindow : public XvfbTest {};
 
 TEST_F(AudioOutputWindow, TheInteractiveGameOpensItsDevice) {
-    const ProcessResult r = run_game({"--rom", kSerialRom, "--limit-frames", "20"}, 60000);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(count_occurrences(r.err, kOpened), 1u) << r.err;
-    EXPECT_EQ(count_occurrences(r.err, "[SDL] Window created."), 1u) << r.err;
+    std::string err;
+    int status = -1;
+    {
+        CapturedStream captured(2);
+        status = run_in_window(&AppFixture_game_descriptor, {"app_fixture", "--rom", kSerialRom},
+                               [](const std::atomic<bool>&) {});
+        err = captured.text();
+    }
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(count_occurrences(err, kOpened), 1u) << err;
+    EXPECT_EQ(count_occurrences(err, "[SDL] Window created."), 1u) << err;
 }
 
 }  // namespace
