@@ -317,6 +317,8 @@ void destroy_video() {
 
 // Start-up failures release what was created before them and leave SDL shut down.
 bool fail_start_up() {
+    close_audio_output_device();
+    g_audio_output_devices.clear();
     destroy_menu_context();
     destroy_video();
     SDL_Quit();
