@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tinplate/clock.h"
+
 struct GBContext;
 
 struct GBAudio {
@@ -94,6 +96,7 @@ static_assert(offsetof(GBAudio, ch4_length_counter) == 0x7c && offsetof(GBAudio,
 static_assert(offsetof(GBAudio, ch4_volume) == 0x84 && offsetof(GBAudio, ch4_envelope_timer) == 0x88);
 static_assert(offsetof(GBAudio, ch4_lfsr) == 0x8c && offsetof(GBAudio, ch4_enabled) == 0x8e);
 static_assert(offsetof(GBAudio, ch4_frequency_timer) == 0x90);
+static_assert(offsetof(GBAudio, nr52) == kGBAudioNr52Offset);
 static_assert(offsetof(GBAudio, nr50) == 0x94 && offsetof(GBAudio, nr51) == 0x95 && offsetof(GBAudio, nr52) == 0x96);
 static_assert(offsetof(GBAudio, reserved0) == 0x98 && offsetof(GBAudio, frame_seq_step) == 0x9c);
 static_assert(offsetof(GBAudio, elapsed_cycles) == 0xa0 && offsetof(GBAudio, reserved1) == 0xa4);
