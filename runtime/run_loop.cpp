@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "apu/audio.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_horizon.h"
 #include "tinplate/bus.h"

@@ -126,5 +126,14 @@ void gb_audio_div_reset(GBAudio* apu, uint16_t old_div, bool double_speed);
 
 // Output: system cycles until the next sample (at least 1), or all ones when
 // there is no unit or it is powered off; the last sample produced.
-uint32_t gb_audio_cycles_until_sample(const GBAudio* apu);
+inline constexpr uint32_t kGBAudioSampleRate = 44100;
+inline constexpr uint32_t kGBAudioSystemClock = 4194304;
+// The system clock plus one sample step less one: rounds the wait up.
+inline constexpr uint32_t kGBAudioPhaseCeiling = kGBAudioSystemClock + kGBAudioSampleRate - 1;
+// Inline: the core asks at the start of every lazy span.
+inline uint32_t gb_audio_cycles_until_sample(const GBAudio* apu) {
+    if (!apu || !(apu->nr52 & 0x80)) return UINT32_MAX;
+    const uint32_t wait = kGBAudioPhaseCeiling - apu->sample_phase;
+    return wait < kGBAudioSampleRate ? 1 : wait / kGBAudioSampleRate;
+}
 void gb_audio_get_samples(const GBAudio* apu, int16_t* left, int16_t* right);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kNoiseDivisors[8] = {8, 16, 32, 48, 64, 80, 96, 112};
-
 void clock_length(uint8_t length_enabled, int32_t* counter, uint8_t* enabled) {
     if (!length_enabled || *counter <= 0) return;
     if (--*counter == 0) *enabled = 0;
@@ -46,34 +44,6 @@ void step_envelope(int32_t* timer, int32_t* volume, uint8_t envelope) {
     }
 }
 
-// Square and wave: a subtract loop, since pieces are short and periods long.
-inline void advance_position(uint32_t* timer, uint32_t* position, uint32_t period, uint32_t mask, uint32_t cycles) {
-    uint32_t t = *timer + cycles;
-    uint32_t steps = 0;
-    while (t >= period) {
-        t -= period;
-        ++steps;
-    }
-    *timer = t;
-    *position = (*position + steps) & mask;
-}
-
-void advance_noise(GBAudio* apu, uint32_t cycles) {
-    uint32_t period = kNoiseDivisors[apu->nr43 & 7] << (apu->nr43 >> 4);
-    if (period < 9) period = 8;
-    const uint32_t t = apu->ch4_frequency_timer + cycles;
-    uint32_t clocks = t / period;
-    apu->ch4_frequency_timer = t - clocks * period;
-    uint32_t lfsr = apu->ch4_lfsr;
-    const bool seven_bit = (apu->nr43 & 0x08) != 0;
-    while (clocks-- != 0) {
-        const uint32_t bit = (lfsr ^ (lfsr >> 1)) & 1;
-        lfsr = (lfsr >> 1) | (bit << 14);
-        if (seven_bit) lfsr = (lfsr & ~0x40u) | (bit << 6);
-    }
-    apu->ch4_lfsr = static_cast<uint16_t>(lfsr);
-}
-
 struct SpanClock {
     bool double_speed;
     uint32_t phase;  // the half system cycle carried in double speed
@@ -108,20 +78,39 @@ void audio_clock_frame_sequencer(GBAudio* apu) {
     }
 }
 
-void audio_advance_channels(GBAudio* apu, uint32_t s) {
-    if (apu->ch1_enabled) {
-        const uint32_t period = 8192 - 1024 * (apu->nr14 & 7u) - 4 * uint32_t{apu->nr13};
-        advance_position(&apu->ch1_frequency_timer, &apu->ch1_duty_position, period, 7, s);
+AudioPeriods audio_channel_periods(const GBAudio* apu) {
+    static constexpr uint32_t kNoiseDivisors[8] = {8, 16, 32, 48, 64, 80, 96, 112};
+    AudioPeriods p{};
+    if (apu->ch1_enabled) p.square1 = 8192 - 1024 * (apu->nr14 & 7u) - 4 * uint32_t{apu->nr13};
+    if (apu->ch2_enabled) p.square2 = 8192 - 1024 * (apu->nr24 & 7u) - 4 * uint32_t{apu->nr23};
+    if (apu->ch3_enabled) p.wave = 4096 - 512 * (apu->nr34 & 7u) - 2 * uint32_t{apu->nr33};
+    if (apu->ch4_enabled) {
+        p.noise = kNoiseDivisors[apu->nr43 & 7] << (apu->nr43 >> 4);
+        if (p.noise < 9) p.noise = 8;
     }
-    if (apu->ch2_enabled) {
-        const uint32_t period = 8192 - 1024 * (apu->nr24 & 7u) - 4 * uint32_t{apu->nr23};
-        advance_position(&apu->ch2_frequency_timer, &apu->ch2_duty_position, period, 7, s);
+    return p;
+}
+
+void audio_advance_channels(GBAudio* apu, uint32_t s) { audio_step_channels(apu, audio_channel_periods(apu), s); }
+
+void audio_clock_noise(GBAudio* apu, uint32_t clocks) {
+    uint32_t lfsr = apu->ch4_lfsr;
+    if (apu->nr43 & 0x08) {
+        while (clocks-- != 0) {
+            const uint32_t bit = (lfsr ^ (lfsr >> 1)) & 1;
+            lfsr = (((lfsr >> 1) | (bit << 14)) & ~0x40u) | (bit << 6);
+        }
+    } else {
+        // Up to 14 clocks at once: their feedback bits come from bits 0-14
+        // alone, since a fed-back bit takes 14 clocks to reach bit 0.
+        while (clocks != 0) {
+            const uint32_t k = clocks < 14 ? clocks : 14;
+            const uint32_t feedback = (lfsr ^ (lfsr >> 1)) & ((1u << k) - 1);
+            lfsr = ((lfsr >> k) | (feedback << (15 - k))) & 0x7FFF;
+            clocks -= k;
+        }
     }
-    if (apu->ch3_enabled) {
-        const uint32_t period = 4096 - 512 * (apu->nr34 & 7u) - 2 * uint32_t{apu->nr33};
-        advance_position(&apu->ch3_frequency_timer, &apu->ch3_sample_position, period, 31, s);
-    }
-    if (apu->ch4_enabled) advance_noise(apu, s);
+    apu->ch4_lfsr = static_cast<uint16_t>(lfsr);
 }
 
 void gb_audio_step_timed(GBContext* ctx, uint16_t divider, uint32_t cycles, bool double_speed, uint8_t phase) {

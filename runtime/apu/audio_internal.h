@@ -6,18 +6,14 @@
 
 #include "apu/audio.h"
 
-inline constexpr uint8_t kAudioDutyTable[4][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 1},
-    {1, 0, 0, 0, 0, 0, 0, 1},
-    {1, 0, 0, 0, 0, 1, 1, 1},
-    {0, 1, 1, 1, 1, 1, 1, 0},
-};
+// The duty patterns, bit i for position i: 12.5 %, 25 %, 50 %, 75 %.
+inline constexpr uint8_t kAudioDutyPatterns[4] = {0b10000000, 0b10000001, 0b11100001, 0b01111110};
 
 inline bool audio_powered(const GBAudio* apu) { return (apu->nr52 & 0x80) != 0; }
 
 // A square channel's duty output at its current position (duty code in bits 6-7).
 inline bool audio_duty_high(uint8_t duty_register, uint32_t position) {
-    return kAudioDutyTable[duty_register >> 6][position & 7] != 0;
+    return ((kAudioDutyPatterns[duty_register >> 6] >> (position & 7)) & 1) != 0;
 }
 
 // The wave channel's current 4-bit sample.
@@ -47,6 +43,48 @@ inline uint16_t audio_sweep_next(const GBAudio* apu) {
 // Channels and sequencer (audio_channels.cpp).
 void audio_clock_frame_sequencer(GBAudio* apu);
 void audio_advance_channels(GBAudio* apu, uint32_t system_cycles);
+void audio_clock_noise(GBAudio* apu, uint32_t clocks);
+
+// The channels' periods in system cycles, 0 for a channel that does not move.
+// Only register writes and the sequencer change them, never the cycles
+// between, so one computation serves all pieces of an advance.
+struct AudioPeriods {
+    uint32_t square1, square2, wave, noise;
+};
+AudioPeriods audio_channel_periods(const GBAudio* apu);
+
+// Square and wave: a subtract loop, since pieces are short and periods long.
+inline void audio_step_position(uint32_t* timer, uint32_t* position, uint32_t period, uint32_t mask, uint32_t cycles) {
+    uint32_t t = *timer + cycles;
+    if (t < period) {
+        *timer = t;
+        return;
+    }
+    uint32_t steps = 0;
+    do {
+        t -= period;
+        ++steps;
+    } while (t >= period);
+    *timer = t;
+    *position = (*position + steps) & mask;
+}
+
+inline void audio_step_channels(GBAudio* apu, const AudioPeriods& p, uint32_t s) {
+    if (p.square1) audio_step_position(&apu->ch1_frequency_timer, &apu->ch1_duty_position, p.square1, 7, s);
+    if (p.square2) audio_step_position(&apu->ch2_frequency_timer, &apu->ch2_duty_position, p.square2, 7, s);
+    if (p.wave) audio_step_position(&apu->ch3_frequency_timer, &apu->ch3_sample_position, p.wave, 31, s);
+    if (p.noise) {
+        // The noise channel takes its clock count by one division.
+        const uint32_t t = apu->ch4_frequency_timer + s;
+        if (t < p.noise) {
+            apu->ch4_frequency_timer = t;
+        } else {
+            const uint32_t clocks = t / p.noise;
+            apu->ch4_frequency_timer = t - clocks * p.noise;
+            audio_clock_noise(apu, clocks);
+        }
+    }
+}
 
 // Output stage (audio_output.cpp): plays system cycles, producing every sample due.
 void audio_advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles);

@@ -8,10 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kSampleRate = 44100;
-constexpr uint32_t kSystemClock = 4194304;
-// The system clock plus one sample step less one: rounds the wait up.
-constexpr uint32_t kPhaseCeiling = kSystemClock + kSampleRate - 1;
+constexpr uint32_t kSampleRate = kGBAudioSampleRate;
+constexpr uint32_t kSystemClock = kGBAudioSystemClock;
 
 inline int32_t square_level(uint8_t enabled, uint8_t envelope, uint8_t duty, uint32_t position, int32_t volume) {
     if (!enabled || envelope < 0x10) return 0;
@@ -62,7 +60,7 @@ void produce_sample(GBContext* ctx, GBAudio* apu) {
     apu->last_left = left;
     apu->last_right = right;
 
-    if (g_audio_debug_enabled || g_audio_debug_trace_enabled) {
+    if (g_audio_debug_enabled | g_audio_debug_trace_enabled) {
         audio_debug_sample(ctx, apu, left, right, left_out, right_out, levels);
     }
     gb_audio_callback(ctx, left, right);
@@ -71,15 +69,16 @@ void produce_sample(GBContext* ctx, GBAudio* apu) {
 }  // namespace
 
 void audio_advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles) {
+    const AudioPeriods periods = audio_channel_periods(apu);
     uint32_t remaining = system_cycles;
     while (remaining != 0) {
-        const uint32_t wait = kPhaseCeiling - apu->sample_phase;
+        const uint32_t wait = kGBAudioPhaseCeiling - apu->sample_phase;
         uint32_t piece = 1;
         if (wait >= kSampleRate) {
             piece = wait / kSampleRate;
             if (piece > remaining) piece = remaining;
         }
-        audio_advance_channels(apu, piece);
+        audio_step_channels(apu, periods, piece);
         apu->elapsed_cycles += piece;
         apu->sample_phase += piece * kSampleRate;
         if (apu->sample_phase >= kSystemClock) {
@@ -88,12 +87,6 @@ void audio_advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles) {
         }
         remaining -= piece;
     }
-}
-
-uint32_t gb_audio_cycles_until_sample(const GBAudio* apu) {
-    if (!apu || !audio_powered(apu)) return UINT32_MAX;
-    const uint32_t wait = kPhaseCeiling - apu->sample_phase;
-    return wait < kSampleRate ? 1 : wait / kSampleRate;
 }
 
 void gb_audio_get_samples(const GBAudio* apu, int16_t* left, int16_t* right) {

@@ -268,4 +268,27 @@ TEST_F(AudioSequencer, NoiseClocksTheShiftRegisterByDivision) {
     }
 }
 
+// However the cycles are cut, the noise register ends the same: one cycle at
+// a time against pieces of up to 200 cycles (25 clocks of the fastest divisor).
+TEST_F(AudioSequencer, NoiseDoesNotDependOnHowCyclesAreCut) {
+    for (const uint8_t nr43 : {0x00, 0x08, 0x01, 0x19}) {
+        SCOPED_TRACE(nr43);
+        ContextPtr other = make_context({.model = GB_MODEL_DMG, .audio = 1});
+        for (GBContext* ctx : {c, other.get()}) {
+            gb_write8(ctx, 0xFF21, 0xF0);
+            gb_write8(ctx, 0xFF22, nr43);
+            gb_write8(ctx, 0xFF23, 0x80);
+        }
+        uint32_t seed = 12345;
+        for (int round = 0; round < 400; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t piece = (seed >> 16) % 200 + 1;
+            audio_advance_channels(other->apu, piece);
+            for (uint32_t i = 0; i < piece; ++i) audio_advance_channels(a, 1);
+            ASSERT_EQ(a->ch4_lfsr, other->apu->ch4_lfsr) << round;
+            ASSERT_EQ(a->ch4_frequency_timer, other->apu->ch4_frequency_timer);
+        }
+    }
+}
+
 }  // namespace
