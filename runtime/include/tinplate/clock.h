@@ -121,9 +121,10 @@ void vexo_step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_
 
 // The same for a quiet tick, with the common cases inline: an open span that
 // only grows, and a powered-off unit with none open, which drops the cycles.
+// An open span is always at the current speed: the speed switch closes it.
 inline void vexo_quiet_audio(GBContext* ctx, uint32_t count, uint32_t n, uint16_t d0, uint8_t rem) {
     if (ctx->audio_pending_cycles != 0) {
-        if (ctx->audio_cycles_to_sample > n && ctx->audio_pending_double_speed == ctx->cgb_double_speed) {
+        if (ctx->audio_cycles_to_sample > n) {
             ctx->audio_pending_cycles += count;
             ctx->audio_cycles_to_sample -= n;
             return;
