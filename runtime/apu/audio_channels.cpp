@@ -117,12 +117,12 @@ void gb_audio_step_timed(GBContext* ctx, uint16_t divider, uint32_t cycles, bool
     GBAudio* apu = ctx ? ctx->apu : nullptr;
     if (!apu || cycles == 0 || !audio_powered(apu)) return;
     const uint32_t mask = double_speed ? 0x3FFF : 0x1FFF;
+    SpanClock clock{double_speed, phase & 1u};
     // Most spans are one sample long and cross no edge.
-    if (!double_speed && (mask + 1) - (divider & mask) > cycles) {
-        audio_advance(ctx, apu, cycles);
+    if ((mask + 1) - (divider & mask) > cycles) {
+        advance(ctx, apu, clock.convert(cycles));
         return;
     }
-    SpanClock clock{double_speed, phase & 1u};
     uint32_t d = divider;
     uint32_t n = cycles;
     for (;;) {
