@@ -290,10 +290,6 @@ struct UnbuiltOption {
 };
 constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--record-input", "Input recording"},
-    {"--debug-audio", "Audio debug capture"},
-    {"--debug-audio-seconds", "Audio debug capture"},
-    {"--debug-audio-trace", "Audio debug trace"},
-    {"--audio-stats", "Audio statistics"},
 };
 
 // True after the printed refusal.

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "apu/audio_debug.h"
 #include "frame_loop.h"
 #include "interpreter_report.h"
 #include "persistence_files.h"
 #include "platform.h"
 #include "serial_hook.h"
+#include "tinplate/audio_stats.h"
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/platform_callbacks.h"
@@ -30,10 +32,10 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
     vexo_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
     vexo_log_lcd_transitions = o.log_lcd_transitions ? 1 : 0;
 
-    if (o.debug_audio) unbuilt::gb_audio_set_debug(true);
-    unbuilt::gb_audio_set_debug_capture_seconds(o.debug_audio_seconds);
-    if (o.debug_audio_trace) unbuilt::gb_audio_set_debug_trace(true);
-    unbuilt::audio_stats_set_log_to_console(o.audio_stats);
+    if (o.debug_audio) gb_audio_set_debug(true);
+    gb_audio_set_debug_capture_seconds(o.debug_audio_seconds);
+    if (o.debug_audio_trace) gb_audio_set_debug_trace(true);
+    audio_stats_set_log_to_console(o.audio_stats);
 
     if (o.headless || o.benchmark) gb_platform_set_benchmark_mode(1);
     if (!gb_platform_init(kWindowScale)) {

@@ -45,9 +45,4 @@ bool gb_run_differential(GBContext*, GBContext*, const DifferentialRequest&) {
     return false;
 }
 
-void gb_audio_set_debug(bool) {}
-void gb_audio_set_debug_capture_seconds(uint32_t) {}
-void gb_audio_set_debug_trace(bool) {}
-void audio_stats_set_log_to_console(bool) {}
-
 }  // namespace unbuilt

@@ -33,10 +33,4 @@ struct DifferentialRequest {
 };
 bool gb_run_differential(GBContext* generated, GBContext* interpreted, const DifferentialRequest& request);
 
-// Audio diagnostics: nothing to switch on yet.
-void gb_audio_set_debug(bool enabled);
-void gb_audio_set_debug_capture_seconds(uint32_t seconds);
-void gb_audio_set_debug_trace(bool enabled);
-void audio_stats_set_log_to_console(bool enabled);
-
 }  // namespace unbuilt

@@ -18,10 +18,14 @@ instructions)
   exit 1 ;;
 esac
 
-# rate_of_run GAME ROM FRAMES MODEL SAVE_DIR: prints the rate, one decimal.
+# rate_of_run GAME ROM FRAMES MODEL SAVE_DIR [MODE...]: prints the rate, one
+# decimal. MODE: the run-mode options, --benchmark when none are given.
 rate_of_run() {
   local game=$1 rom=$2 frames=$3 model=$4 save_dir=$5 cpu count TIMEFORMAT='%U %S'
-  local args=(--rom "$rom" --benchmark --limit-frames "$frames" --model "$model" --save-dir "$save_dir")
+  shift 5
+  local mode=("$@")
+  [[ ${#mode[@]} -eq 0 ]] && mode=(--benchmark)
+  local args=(--rom "$rom" "${mode[@]}" --limit-frames "$frames" --model "$model" --save-dir "$save_dir")
   rm -rf "${save_dir:?}"/*
   if [[ $measure == instructions ]]; then
     count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$game" "${args[@]}" 2>&1 >/dev/null |

@@ -146,34 +146,15 @@ void advance_rtc(GBContext* ctx, uint32_t n) {
 }
 
 // Opens a lazy span when none is open; false when the audio unit wants no samples.
-inline bool open_audio_span(GBContext* ctx, uint16_t d0, uint8_t rem, uint8_t double_speed) {
+inline bool open_audio_span(GBContext* ctx, uint16_t d0, uint8_t rem) {
     if (ctx->audio_pending_cycles != 0) return true;
-    uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
+    const uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
     if (until == UINT32_MAX) return false;
     ctx->audio_pending_div = d0;
     ctx->audio_pending_phase = rem;
-    ctx->audio_pending_double_speed = double_speed;
+    ctx->audio_pending_double_speed = ctx->cgb_double_speed ? 1 : 0;
     ctx->audio_cycles_to_sample = until;
     return true;
-}
-
-void step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_t rem) {
-    uint8_t double_speed = ctx->cgb_double_speed ? 1 : 0;
-    if (vexo_force_eager_audio == 1) {
-        vexo_audio_sync(ctx);
-        gb_audio_step_timed(ctx, d0, c, double_speed != 0, rem);
-        return;
-    }
-    if (ctx->audio_pending_cycles != 0 && (ctx->audio_pending_double_speed ? 1 : 0) != double_speed) {
-        vexo_audio_sync(ctx);
-    }
-    if (!open_audio_span(ctx, d0, rem, double_speed)) return;
-    ctx->audio_pending_cycles += c;
-    if (ctx->audio_cycles_to_sample <= n) {
-        vexo_audio_sync(ctx);
-    } else {
-        ctx->audio_cycles_to_sample -= n;
-    }
 }
 
 void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
@@ -185,7 +166,7 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     uint16_t d0 = step_cpu_engines(ctx, c);
     if (n != 0 && !defer_catch_up(ctx)) catch_up(ctx);
     update_stopped(ctx);
-    if (c != 0 && ctx->apu) step_audio(ctx, c, n, d0, rem);
+    if (c != 0 && ctx->apu) vexo_step_audio(ctx, c, n, d0, rem);
     vexo_apply_ei(ctx);
 }
 
@@ -218,6 +199,25 @@ void vexo_tick_out_of_line(GBContext* ctx, uint32_t count) {
         return;
     }
     full_tick(ctx, count, count, rem);
+}
+
+void vexo_step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_t rem) {
+    const uint8_t double_speed = ctx->cgb_double_speed ? 1 : 0;
+    if (vexo_force_eager_audio == 1) {
+        vexo_audio_sync(ctx);
+        gb_audio_step_timed(ctx, d0, c, double_speed != 0, rem);
+        return;
+    }
+    if (ctx->audio_pending_cycles != 0 && (ctx->audio_pending_double_speed ? 1 : 0) != double_speed) {
+        vexo_audio_sync(ctx);
+    }
+    if (!open_audio_span(ctx, d0, rem)) return;
+    ctx->audio_pending_cycles += c;
+    if (ctx->audio_cycles_to_sample <= n) {
+        vexo_audio_sync(ctx);
+    } else {
+        ctx->audio_cycles_to_sample -= n;
+    }
 }
 
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles) { add_cycles(ctx, system_cycles); }

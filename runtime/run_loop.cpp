@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "apu/audio.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_horizon.h"
 #include "tinplate/bus.h"
@@ -101,11 +100,8 @@ uint32_t halt_batch(GBContext* ctx, uint32_t budget, uint32_t start) {
         passes = std::min<uint64_t>(passes, ppu_quiet_dots(ppu, ctx) / dots_per_pass + 1);
     }
     if (has_budget(budget)) passes = std::min<uint64_t>(passes, (budget - (ctx->cycles - start) + dots_per_pass - 1) / dots_per_pass);
-    if (ctx->apu) {
-        // No output sample falls due within the batch, so the lazy span only grows.
-        const uint32_t until = ctx->audio_pending_cycles != 0 ? ctx->audio_cycles_to_sample : gb_audio_cycles_until_sample(ctx->apu);
-        if (until != UINT32_MAX) passes = std::min<uint64_t>(passes, (until - 1) / dots_per_pass);
-    }
+    // The audio unit needs no bound: its catch-up plays every sample of a long
+    // tick where it falls.
     return static_cast<uint32_t>(std::max<uint64_t>(passes, 1) * 4);
 }
 

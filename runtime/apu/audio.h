@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tinplate/clock.h"
+
 struct GBContext;
 
 struct GBAudio {
@@ -94,6 +96,7 @@ static_assert(offsetof(GBAudio, ch4_length_counter) == 0x7c && offsetof(GBAudio,
 static_assert(offsetof(GBAudio, ch4_volume) == 0x84 && offsetof(GBAudio, ch4_envelope_timer) == 0x88);
 static_assert(offsetof(GBAudio, ch4_lfsr) == 0x8c && offsetof(GBAudio, ch4_enabled) == 0x8e);
 static_assert(offsetof(GBAudio, ch4_frequency_timer) == 0x90);
+static_assert(offsetof(GBAudio, nr52) == kGBAudioNr52Offset);
 static_assert(offsetof(GBAudio, nr50) == 0x94 && offsetof(GBAudio, nr51) == 0x95 && offsetof(GBAudio, nr52) == 0x96);
 static_assert(offsetof(GBAudio, reserved0) == 0x98 && offsetof(GBAudio, frame_seq_step) == 0x9c);
 static_assert(offsetof(GBAudio, elapsed_cycles) == 0xa0 && offsetof(GBAudio, reserved1) == 0xa4);
@@ -123,5 +126,14 @@ void gb_audio_div_reset(GBAudio* apu, uint16_t old_div, bool double_speed);
 
 // Output: system cycles until the next sample (at least 1), or all ones when
 // there is no unit or it is powered off; the last sample produced.
-uint32_t gb_audio_cycles_until_sample(const GBAudio* apu);
+inline constexpr uint32_t kGBAudioSampleRate = 44100;
+inline constexpr uint32_t kGBAudioSystemClock = 4194304;
+// The system clock plus one sample step less one: rounds the wait up.
+inline constexpr uint32_t kGBAudioPhaseCeiling = kGBAudioSystemClock + kGBAudioSampleRate - 1;
+// Inline: the core asks at the start of every lazy span.
+inline uint32_t gb_audio_cycles_until_sample(const GBAudio* apu) {
+    if (!apu || !(apu->nr52 & 0x80)) return UINT32_MAX;
+    const uint32_t wait = kGBAudioPhaseCeiling - apu->sample_phase;
+    return wait < kGBAudioSampleRate ? 1 : wait / kGBAudioSampleRate;
+}
 void gb_audio_get_samples(const GBAudio* apu, int16_t* left, int16_t* right);

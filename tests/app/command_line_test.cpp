@@ -325,10 +325,6 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},
         {"RecordInput", {"--rom", rom, "--headless", "--record-input", dir.file("r")}, "Input recording is not built yet",
          true},
-        {"DebugAudio", {"--rom", rom, "--debug-audio"}, "Audio debug capture is not built yet", true},
-        {"DebugAudioSeconds", {"--rom", rom, "--debug-audio-seconds", "3"}, "Audio debug capture is not built yet", true},
-        {"DebugAudioTrace", {"--rom", rom, "--debug-audio-trace"}, "Audio debug trace is not built yet", true},
-        {"AudioStats", {"--rom", rom, "--audio-stats"}, "Audio statistics is not built yet", true},
     };
     list.insert(list.end(), rest.begin(), rest.end());
     return list;

@@ -207,3 +207,34 @@ TEST(RunModes, OutputLinesSurviveARunThatIsKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audio diagnostics write into the working directory, so each run gets its own.
+ProcessResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"-C", dir.path(), kFixtureGame, "--rom", kSerialRom, "--headless"};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", command, 60000);
+}
+
+TEST(RunModes, AudioDiagnosticsWriteTheCaptureAndTheTrace) {
+    ScratchDir dir;
+    ProcessResult run = run_in(dir, {"--limit-frames", "70", "--debug-audio", "--debug-audio-seconds", "1",
+                                     "--debug-audio-trace", "--audio-stats"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(has_line(run.out, "[AUDIO] Debug audio capture enabled")) << run.out;
+    EXPECT_TRUE(has_line(run.out, "[AUDIO] Debug audio trace enabled")) << run.out;
+    EXPECT_TRUE(has_line(run.out, "[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw")) << run.out;
+    EXPECT_EQ(read_file(dir.file("debug_audio.raw")).size(), 44100u * 4);
+    const std::string trace = read_file(dir.file("debug_audio_trace.log"));
+    EXPECT_EQ(trace.rfind("[STATE] cyc=0 reason=reset ", 0), 0u) << trace.substr(0, 200);
+    EXPECT_NE(trace.find("\n[SECOND 1] cyc="), std::string::npos);
+
+    // Without an audio unit nothing is produced, so nothing is captured.
+    ScratchDir silent;
+    ProcessResult muted = run_in(silent, {"--limit-frames", "5", "--debug-audio", "--no-audio"});
+    EXPECT_EQ(muted.exit_code, 0) << muted.err;
+    EXPECT_FALSE(file_exists(silent.file("debug_audio.raw")));
+}
+
+}  // namespace

@@ -111,16 +111,41 @@ inline bool vexo_rtc_running(const GBContext* ctx) {
     return type == 0x0F || type == 0x10;
 }
 
+// Where the audio record keeps NR52, whose bit 7 says the unit is powered (the
+// record's layout is fixed, apu/audio.h checks the offset).
+inline constexpr size_t kGBAudioNr52Offset = 0x96;
+
+// The audio step of a tick of c CPU cycles (n system cycles) that began with
+// divider d0 and double-speed carry rem: the lazy span or the eager catch-up.
+void vexo_step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_t rem);
+
+// The same for a quiet tick, with the common cases inline: an open span that
+// only grows, and a powered-off unit with none open, which drops the cycles.
+// An open span is always at the current speed: the speed switch closes it.
+inline void vexo_quiet_audio(GBContext* ctx, uint32_t count, uint32_t n, uint16_t d0, uint8_t rem) {
+    if (ctx->audio_pending_cycles != 0) {
+        if (ctx->audio_cycles_to_sample > n) {
+            ctx->audio_pending_cycles += count;
+            ctx->audio_cycles_to_sample -= n;
+            return;
+        }
+    } else if (!ctx->apu || count == 0 ||
+               (reinterpret_cast<const uint8_t*>(ctx->apu)[kGBAudioNr52Offset] & 0x80) == 0) {
+        return;
+    }
+    vexo_step_audio(ctx, count, n, d0, rem);
+}
+
 // A full-path tick (double speed, or any run outside benchmark mode) that
-// needs nothing but the counters, the timer's plain count, the stop test and
-// EI: no limit or trace, no DMA, HDMA, serial transfer, clock, audio unit or
-// stall, no timer edge, and a picture unit that may stay behind (the last
-// catch-up left ppu_defer_limit for that).
+// needs nothing but the counters, the timer's plain count, the stop test, the
+// lazy audio span and EI: no limit or trace, no DMA, HDMA, serial transfer,
+// clock or stall, no timer edge, and a picture unit that may stay behind (the
+// last catch-up left ppu_defer_limit for that).
 inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return false;
     if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->serial_active | ctx->stall_in_progress) !=
             0 ||
-        ctx->pending_stall_cycles != 0 || ctx->apu || ctx->ppu_trace_file || vexo_force_eager_ppu || vexo_rtc_running(ctx)) {
+        ctx->pending_stall_cycles != 0 || ctx->ppu_trace_file || vexo_force_eager_ppu || vexo_rtc_running(ctx)) {
         return false;
     }
     if (count > gb_timer_quiet_cycles(ctx)) return false;
@@ -134,9 +159,11 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     if (n != 0 && ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
     ctx->cgb_system_cycle_remainder = next_rem;
     vexo_add_cycles(ctx, n);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
+    const uint16_t d0 = ctx->div_counter;
+    ctx->div_counter = static_cast<uint16_t>(d0 + count);
     ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
     if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
+    vexo_quiet_audio(ctx, count, n, d0, rem);
     vexo_apply_ei(ctx);
     return true;
 }
