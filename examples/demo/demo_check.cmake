@@ -1,6 +1,6 @@
-# cmake -DGAME=<tinplate-demo> -DWORK=<scratch folder> -P demo_check.cmake
+# cmake -DGAME=<tinplate-demo> -DTONE_CHECK=<tinplate_tone_check> -DWORK=<scratch folder> -P demo_check.cmake
 # Starts the demo as a player does, with no ROM argument, twice: the picture is
-# drawn and scrolls, and the battery counter is saved and counts both boots. A
+# drawn and scrolls, the start-up chime sounds, and the battery counter is saved and counts both boots. A
 # copy of the game without its ROM beside it falls back to the file chooser,
 # and a foreign file under the ROM's name is refused (only a generated game refuses it).
 set(ENV{TINPLATE_NO_ROM_CHOOSER} 1)
@@ -60,6 +60,23 @@ endif()
 frame_pixels(${WORK}/boot02_00030.ppm again)
 if(NOT again STREQUAL first)
   message(FATAL_ERROR "frame 30 differs between the two boots")
+endif()
+
+# The chime is heard: the game's own audio capture carries channel 1's 512 Hz
+# square, loud, from the first frames on (0.05 s to 0.3 s is judged).
+file(MAKE_DIRECTORY ${WORK}/sound)
+execute_process(COMMAND ${GAME} --headless --limit-frames 70 --debug-audio --debug-audio-seconds 1
+  --save-dir ${WORK}/sound WORKING_DIRECTORY ${WORK}/sound RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT out MATCHES "Debug capture complete\\. Wrote 44100 samples")
+  message(FATAL_ERROR "audio capture run: exit ${code}\nstdout: ${out}\nstderr: ${err}")
+endif()
+execute_process(COMMAND ${TONE_CHECK} ${WORK}/sound/debug_audio.raw 2205 11025 RESULT_VARIABLE code
+  OUTPUT_VARIABLE tone ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT tone MATCHES "frequency=([0-9.]+) peak=([0-9]+)")
+  message(FATAL_ERROR "tone_check failed: ${tone}${err}")
+endif()
+if(CMAKE_MATCH_1 LESS 500 OR CMAKE_MATCH_1 GREATER 524 OR CMAKE_MATCH_2 LESS 4000)
+  message(FATAL_ERROR "the chime should be a loud 512 Hz tone; the capture shows ${tone}")
 endif()
 
 get_filename_component(game_name ${GAME} NAME)
