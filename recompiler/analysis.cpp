@@ -62,7 +62,11 @@ void Analyzer::follow(Space& s, const DecodedInstruction& d) {
         case FlowKind::call:
         case FlowKind::rst:
             transfer(s, d);
-            if (!pops_return_address(s, d.target) && !never_returns(s, d.target)) fall();
+            if (std::optional<InlineCall> call = inline_call(s, d.target); call && (call->skipped || call->target_at)) {
+                follow_inline_call(s, d, *call);
+            } else if (call || (!pops_return_address(s, d.target) && !never_returns(s, d.target))) {
+                fall();
+            }
             break;
         case FlowKind::jump_hl:
         case FlowKind::ret:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -90,6 +91,29 @@ struct Space {
 // `address` lies in a run of at least kFillRun equal bytes.
 bool is_fill(const Space& s, uint32_t address);
 
+// A byte as the callee sees it: a constant, one of the bytes after the call
+// site (the inline data), a half of the return address plus an offset, or not
+// known.
+struct Sym {
+    enum Kind : uint8_t { unknown, constant, inline_byte, return_low, return_high };
+    Kind kind = unknown;
+    uint16_t value = 0;  // the constant, or the offset from the return address
+    bool operator==(const Sym&) const = default;
+};
+
+// What a callee does with the bytes after its call site.
+struct InlineCall {
+    bool complete = false;  // it was followed to its way back
+    uint16_t skipped = 0;   // it goes back to the return address plus this many bytes
+    std::optional<uint16_t> target_at;  // it enters the code address at this offset among the bytes
+    // The bank it wrote to the controller before entering: `bank` when known
+    // (kind unknown: none written), `bank_unknown` when a store may have been it.
+    Sym bank;
+    bool bank_unknown = false;
+    Sym target_bank;
+    bool target_bank_unknown = false;
+};
+
 class Analyzer {
 public:
     Analyzer(const RomImage& rom, const AnalysisOptions& options)
@@ -125,6 +149,8 @@ private:
     void follow(Space& s, const DecodedInstruction& d);
     void transfer(Space& s, const DecodedInstruction& d);
     void transfer(Space& s, uint16_t target, uint16_t site);
+    std::optional<InlineCall> inline_call(const Space& from, uint16_t callee);
+    void follow_inline_call(Space& s, const DecodedInstruction& d, const InlineCall& call);
     std::optional<uint16_t> pushed_return_address(const Space& s, const DecodedInstruction& d) const;
     bool process_far_sites();
     void seed_switchable(size_t bank, uint16_t target);
@@ -161,6 +187,7 @@ private:
     std::vector<uint16_t> ram_targets_;     // static transfers into WRAM and HRAM
     std::vector<EntryPoint> hram_entries_;  // from the profile, likewise
     std::vector<FarSite> far_sites_;
+    std::map<std::pair<const Space*, uint16_t>, std::optional<InlineCall>> inline_calls_;
     size_t far_done_ = 0;
     size_t stops_ = 0;
     size_t fill_stops_ = 0;
