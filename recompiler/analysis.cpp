@@ -68,7 +68,7 @@ void Analyzer::follow(Space& s, const DecodedInstruction& d) {
                 fall();
             }
             break;
-        case FlowKind::jump_hl:
+        case FlowKind::jump_hl: jump_table(s, d); break;
         case FlowKind::ret:
         case FlowKind::reti: break;
     }

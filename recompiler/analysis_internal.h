@@ -2,7 +2,8 @@
 // facts it reads off single instructions, and the analyser itself. One concern
 // per file: discovery of routines (analysis.cpp), bank resolution
 // (analysis_banks.cpp), data among the code (analysis_data.cpp), code copied
-// to RAM (analysis_ram.cpp), facts of single instructions (analysis_facts.cpp).
+// to RAM (analysis_ram.cpp), jump tables (analysis_tables.cpp), facts of single
+// instructions (analysis_facts.cpp).
 #pragma once
 
 #include <algorithm>
@@ -151,6 +152,8 @@ private:
     void transfer(Space& s, uint16_t target, uint16_t site);
     std::optional<InlineCall> inline_call(const Space& from, uint16_t callee);
     void follow_inline_call(Space& s, const DecodedInstruction& d, const InlineCall& call);
+    void jump_table(Space& s, const DecodedInstruction& jump);
+    void address_table(Space& s, uint32_t base);
     std::optional<uint16_t> pushed_return_address(const Space& s, const DecodedInstruction& d) const;
     bool process_far_sites();
     void seed_switchable(size_t bank, uint16_t target);
