@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint8_t kMbc5 = 0x19;
 constexpr uint16_t kLoneReturn = 0x03B0;
+constexpr uint16_t kFarCall = 0x0420;
+constexpr uint16_t kSwitchRows = 0x0440;
+constexpr uint16_t kFarTarget = 0x4100;  // bank 3
 
 // Bytes laid down from an origin; `at` pads with NOPs up to a fixed address so
 // the layout constants in the header stay true.
@@ -150,6 +153,12 @@ std::vector<uint8_t> build_lockstep_rom() {
     init({0xCD, 0x80, 0xFF})  // CALL $FF80: OAM DMA
         ({0xCD, 0x60, 0x03, 0x5A});  // CALL $0360 with an inline argument
     if (init.here() != kAfterInlineArgument) throw std::logic_error("main loop layout");
+    init({0xCD})
+        .word(kFarCall)
+        .word(kFarTarget)({0x03, 0x00})  // CALL the far-call routine: dw $4100; db bank 3; db 0
+        ({0xFA, 0xF1, 0xC0, 0xE6, 0x01, 0x4F, 0x06, 0x00, 0x21})
+        .word(kSwitchRows)({0x09, 0x09, 0x09, 0xE9});  // count AND 1 picks a row of JP: LD HL,rows; ADD HL,BC x3; JP HL
+    const uint16_t after_switch = init.here();
     init({0x76, 0x00})                    // HALT until the timer
         ({0xF3, 0x3E, 0x04, 0xE0, 0x0F})  // DI; IF = timer, which IE enables
         ({0xCD})
@@ -170,6 +179,15 @@ std::vector<uint8_t> build_lockstep_rom() {
     handlers.at(kEndsAtUnusedOpcode)({0x3C, 0xD3});
     handlers.at(kLoneReturn)({0xC9});
     handlers.at(0x0400)({0x3E, 0xC0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9});
+    // The far call: the target and bank from the bytes after the call, back past them through a return hook.
+    handlers.at(kFarCall)({0xE1, 0x5E, 0x23, 0x56, 0x23, 0x2A, 0x23, 0xE5})  // POP HL; DE = target; A = bank; PUSH HL
+        ({0xEA, 0x00, 0x20, 0x21})
+        .word(static_cast<uint16_t>(kFarCall + 0x12))           // LD ($2000),A; LD HL,hook
+        ({0xE5, 0x6B, 0x62, 0xE9})                               // PUSH HL; LD L,E; LD H,D; JP HL
+        ({0xE1, 0xE9});                                          // hook: POP HL; JP HL
+    handlers.at(kSwitchRows)({0xC3}).word(kSwitchRows + 8)({0xC3}).word(kSwitchRows + 16);
+    handlers.at(kSwitchRows + 8)({0x3E, 0x01, 0xE0, 0x93, 0xC3}).word(after_switch);
+    handlers.at(kSwitchRows + 16)({0x3E, 0x02, 0xE0, 0x93, 0xC3}).word(after_switch);
     handlers.place(rom);
 
     // With IME off and the timer pending and enabled, no HALT halts.
@@ -204,6 +222,7 @@ std::vector<uint8_t> build_lockstep_rom() {
         ({0x38, 0x01, 0x00})             // JR C over a NOP
         ({0xD2, 0x00, 0x00})             // JP NC,$0000 (not taken)
         ({0xCD, 0x70, 0x03, 0xC9});      // CALL $0370; RET
+    transfers.at(kFarTarget)({0x3C, 0x87, 0xC9});  // INC A; ADD A,A; RET
     transfers.place(rom);
     if (kBankLoopJump != 0x4006 || kBankLoopTarget != 0x4002) throw std::logic_error("bank 3 layout");
     return rom.build();

@@ -9,7 +9,8 @@
 // The lockstep fixture (MBC5, four banks): a loop that runs every unprefixed
 // instruction in bank 0, every CB instruction in bank 2, transfers and a
 // same-body loop in bank 3, RST handlers, a jump table after RST $28, an
-// inline argument after a CALL, the OAM-DMA routine in HRAM, HALT and a
+// inline argument after a CALL, a far call whose target and bank follow the
+// call, a switch through rows of JP, the OAM-DMA routine in HRAM, HALT and a
 // timer interrupt, and a HALT entered through a RET with IME off and the timer
 // pending (the HALT bug). Apart from the main loop, three programs that arm the
 // HALT bug on every pass, entered only by setting pc.

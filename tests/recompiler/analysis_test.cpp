@@ -275,6 +275,115 @@ TEST(RecompilerAnalysis, WhereCodeCopiedToRamJumpsBackIntoRomIsCode) {
     }
 }
 
+struct InlineCallCase {
+    const char* name;
+    std::vector<uint8_t> site;    // at 0150: the call and the bytes after it
+    std::vector<uint8_t> callee;  // at 0300
+    uint16_t resumes;             // where the callee goes back to: compiled (0: nowhere known)
+    uint16_t data;                // a byte after the call that is not code
+};
+
+TEST(RecompilerAnalysis, CallsThatSkipInlineBytesGoOnPastThem) {
+    const InlineCallCase cases[] = {
+        {"POP HL; LD A,(HL+); JP HL", {0xCD, 0x00, 0x03, 0x07}, {0xE1, 0x2A, 0xE9}, 0x0154, 0x0153},
+        {"two bytes, back through RET", {0xCD, 0x00, 0x03, 0xAA, 0xBB},
+         {0xE1, 0x23, 0x23, 0xE5, 0xC9}, 0x0155, 0x0153},  // POP HL; INC HL; INC HL; PUSH HL; RET
+        {"RST whose vector jumps to the routine", {0xCF, 0x07}, {0xE1, 0x2A, 0xE9}, 0x0152, 0x0151},
+        {"through DE, with pushes of its own", {0xCD, 0x00, 0x03, 0x01, 0x02},
+         {0xD1, 0xC5, 0x1A, 0x13, 0x1A, 0x13, 0xC1, 0xD5, 0xC9}, 0x0155, 0x0154},  // POP DE; PUSH BC; ...; POP BC; PUSH DE; RET
+        {"a count it branches on: not followed", {0xCD, 0x00, 0x03, 0x07},
+         {0xE1, 0x2A, 0xB7, 0x28, 0x01, 0x23, 0xE9}, 0, 0x0153},
+        {"a pop of the caller's stack: not followed", {0xCD, 0x00, 0x03, 0x07}, {0xE1, 0xD1, 0x2A, 0xE9}, 0, 0x0153},
+    };
+    for (const InlineCallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(2);
+        rom.place(0, 0x0008, {0xC3, 0x00, 0x03});  // RST $08 -> 0300
+        rom.place(0, 0x0150, c.site);
+        rom.place(0, static_cast<uint16_t>(0x0150 + c.site.size()), {0x3C, 0xC9});  // INC A; RET
+        rom.place(0, 0x0300, c.callee);
+        Analysis a = analyse(rom.build());
+        EXPECT_FALSE(compiled(a, 0, c.data));
+        if (c.resumes != 0) {
+            EXPECT_TRUE(is_entry(a, 0, c.resumes));
+        } else {
+            EXPECT_FALSE(compiled(a, 0, static_cast<uint16_t>(0x0150 + c.site.size())));
+        }
+    }
+}
+
+struct FarCallCase {
+    const char* name;
+    uint8_t cartridge_type;
+    std::vector<uint8_t> bank_load;  // in the far-call routine, before its LD ($2000),A
+    uint8_t bank_byte;               // the byte after the target address
+    std::vector<uint16_t> banks;     // where the target is compiled
+};
+
+TEST(RecompilerAnalysis, AFarCallEntersTheAddressAndBankItsInlineBytesName) {
+    const FarCallCase cases[] = {
+        {"bank from the bytes", kMbc5, {0x2A}, 0x02, {2}},              // LD A,(HL+)
+        {"MBC1 wraps the bank byte", 0x01, {0x2A}, 0x23, {3}},          // 23 & 1F = 3
+        {"bank a constant of the routine", kMbc5, {0x23, 0x3E, 0x03}, 0x02, {3}},  // INC HL; LD A,3
+    };
+    for (const FarCallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(4, c.cartridge_type);
+        rom.place(0, 0x0150, {0xCD, 0x00, 0x03, 0x00, 0x41, c.bank_byte, 0x00, 0x3C, 0xC9});  // CALL; dw $4100; db; db
+        // POP HL; LD E,(HL); INC HL; LD D,(HL); INC HL; the bank into A; INC HL; PUSH HL; LD ($2000),A;
+        // LD HL,hook; PUSH HL; LD L,E; LD H,D; JP HL; hook: POP HL; JP HL
+        const uint16_t hook = static_cast<uint16_t>(0x0300 + 5 + c.bank_load.size() + 12);
+        rom.place(0, 0x0300, {0xE1, 0x5E, 0x23, 0x56, 0x23});
+        rom.place(0, 0x0305, c.bank_load);
+        rom.place(0, static_cast<uint16_t>(0x0305 + c.bank_load.size()),
+                  {0x23, 0xE5, 0xEA, 0x00, 0x20, 0x21, static_cast<uint8_t>(hook), 0x03, 0xE5, 0x6B, 0x62, 0xE9, 0xE1, 0xE9});
+        for (size_t bank = 1; bank < 4; ++bank) rom.place(bank, 0x4100, {0x3C, 0xC9});
+        Analysis a = analyse(rom.build());
+        EXPECT_EQ(banks_at(a, 0x4100), c.banks);
+        EXPECT_TRUE(is_entry(a, 0, 0x0157)) << "past the four bytes";
+        EXPECT_FALSE(compiled(a, 0, 0x0153));
+    }
+}
+
+struct JumpTableCase {
+    const char* name;
+    std::vector<uint8_t> dispatch;  // at 0150, ending in JP HL
+    std::vector<uint8_t> table;     // at 0180
+    std::vector<uint16_t> targets;  // compiled
+    std::vector<uint16_t> not_code;
+};
+
+TEST(RecompilerAnalysis, JumpTablesThroughHlLeadToTheirTargets) {
+    const std::vector<uint8_t> addresses = {0x00, 0x02, 0x10, 0x02, 0x20, 0x02, 0xFF, 0xFF};  // 0200, 0210, 0220, end
+    const JumpTableCase cases[] = {
+        {"rows of JP: LD HL,rows; ADD HL,BC three times",
+         {0x4E, 0x06, 0x00, 0x21, 0x80, 0x01, 0x09, 0x09, 0x09, 0xE9},
+         {0xC3, 0x00, 0x02, 0xC3, 0x10, 0x02, 0xC3, 0x20, 0x02, 0x3C, 0xC9}, {0x0200, 0x0210, 0x0220}, {0x0189}},
+        {"addresses: ADD A,A; LD L,A; LD H,0; LD DE,table; ADD HL,DE; LD A,(HL+); LD H,(HL); LD L,A",
+         {0x87, 0x6F, 0x26, 0x00, 0x11, 0x80, 0x01, 0x19, 0x2A, 0x66, 0x6F, 0xE9}, addresses,
+         {0x0200, 0x0210, 0x0220}, {0x0180}},
+        {"addresses: LD E,A; LD D,0; LD HL,table; ADD HL,DE twice",
+         {0x5F, 0x16, 0x00, 0x21, 0x80, 0x01, 0x19, 0x19, 0x2A, 0x66, 0x6F, 0xE9}, addresses,
+         {0x0200, 0x0210, 0x0220}, {}},
+        {"the table ends where the code it leads to begins",
+         {0x87, 0x6F, 0x26, 0x00, 0x11, 0x80, 0x01, 0x19, 0x2A, 0x66, 0x6F, 0xE9},
+         {0x84, 0x01, 0x00, 0x02, 0x21, 0x10, 0xC9}, {0x0184, 0x0200}, {0x1021}},  // 0184: LD HL,$C910 reads as $1021
+        {"a base that is not a constant", {0x87, 0x6F, 0x26, 0x00, 0x19, 0x2A, 0x66, 0x6F, 0xE9}, addresses, {},
+         {0x0200, 0x0210}},
+    };
+    for (const JumpTableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(2);
+        rom.place(0, 0x0150, c.dispatch);
+        rom.place(0, 0x0180, c.table);
+        for (uint16_t target : {0x0200, 0x0210, 0x0220}) rom.place(0, target, {0x3C, 0xC9});
+        rom.place(0, 0x1021, {0x3C, 0xC9});
+        Analysis a = analyse(rom.build());
+        for (uint16_t target : c.targets) EXPECT_TRUE(is_entry(a, 0, target)) << std::hex << target;
+        for (uint16_t address : c.not_code) EXPECT_FALSE(compiled(a, 0, address)) << std::hex << address;
+    }
+}
+
 TEST(RecompilerAnalysis, DecodingStopsAtUnusedOpcodesAndAtTheEdgeOfItsSpace) {
     RomBuilder rom(4, kMbc5);
     rom.place(0, 0x0150, {0x3C, 0xD3});        // INC A; unused
