@@ -52,7 +52,7 @@ void Analyzer::jump_table(Space& s, const DecodedInstruction& jump) {
         if (h.kind == Affine::linear && h.stride == 0 && l.kind == Affine::linear)
             return {Affine::linear, (h.base << 8) + l.base, l.stride, l.index};
         if (h.kind == Affine::table_byte && l.kind == Affine::table_byte && h.stride == l.stride &&
-            h.base == ((l.base + 1) & 0xFFFF))
+            h.index == l.index && h.base == ((l.base + 1) & 0xFFFF))
             return {Affine::table_byte, l.base, l.stride, 0};  // a whole row: the address it holds
         return fresh();  // a value of its own
     };
