@@ -32,7 +32,8 @@ inline int16_t clamp16(int32_t value) {
     return static_cast<int16_t>(value);
 }
 
-void produce_sample(GBContext* ctx, GBAudio* apu) {
+// `later`: the system cycles of the advance that follow the sample.
+void produce_sample(GBContext* ctx, GBAudio* apu, uint32_t later) {
     if (g_audio_stats.enabled) {
         ++g_audio_stats.generated_samples;
         ++g_audio_stats.total_generated;
@@ -61,12 +62,15 @@ void produce_sample(GBContext* ctx, GBAudio* apu) {
     apu->last_right = right;
 
     if (g_audio_debug_enabled | g_audio_debug_trace_enabled) {
-        audio_debug_sample(ctx, apu, left, right, left_out, right_out, levels);
+        const uint32_t now = ctx ? ctx->cycles : 0;
+        audio_debug_sample(now - g_audio_span_after - later, apu, left, right, left_out, right_out, levels);
     }
     gb_audio_callback(ctx, left, right);
 }
 
 }  // namespace
+
+uint32_t g_audio_span_after = 0;
 
 void audio_advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles) {
     const AudioPeriods periods = audio_channel_periods(apu);
@@ -83,7 +87,7 @@ void audio_advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles) {
         apu->sample_phase += piece * kSampleRate;
         if (apu->sample_phase >= kSystemClock) {
             apu->sample_phase -= kSystemClock;
-            produce_sample(ctx, apu);
+            produce_sample(ctx, apu, remaining - piece);
         }
         remaining -= piece;
     }
