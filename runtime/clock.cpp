@@ -182,9 +182,13 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     if (n != 0 && !defer_catch_up(ctx)) catch_up(ctx);
     update_stopped(ctx);
     if (c != 0 && ctx->apu) {
-        const bool same_speed = ctx->audio_pending_double_speed == (ctx->cgb_double_speed ? 1 : 0);
-        if (vexo_force_eager_audio == 1 || !same_speed || !vexo_grow_audio_span(ctx, c, n)) {
+        // The quiet tick's inline cases serve here too, unless the open span is at the other speed.
+        const bool stale = ctx->audio_pending_cycles != 0 &&
+                           ctx->audio_pending_double_speed != (ctx->cgb_double_speed ? 1 : 0);
+        if (vexo_force_eager_audio == 1 || stale) {
             vexo_step_audio(ctx, c, n, d0, rem);
+        } else {
+            vexo_quiet_audio(ctx, c, n, d0, rem);
         }
     }
     vexo_apply_ei(ctx);
