@@ -53,18 +53,21 @@ struct AudioPeriods {
 };
 AudioPeriods audio_channel_periods(const GBAudio* apu);
 
-// Square and wave: a subtract loop, since pieces are short and periods long.
+// Square and wave: most pieces are shorter than the period and pass at most
+// one step; a high note takes several, counted by one division.
 inline void audio_step_position(uint32_t* timer, uint32_t* position, uint32_t period, uint32_t mask, uint32_t cycles) {
     uint32_t t = *timer + cycles;
     if (t < period) {
         *timer = t;
         return;
     }
-    uint32_t steps = 0;
-    do {
-        t -= period;
-        ++steps;
-    } while (t >= period);
+    t -= period;
+    uint32_t steps = 1;
+    if (t >= period) {
+        const uint32_t more = t / period;
+        t -= more * period;
+        steps += more;
+    }
     *timer = t;
     *position = (*position + steps) & mask;
 }
