@@ -145,16 +145,31 @@ void advance_rtc(GBContext* ctx, uint32_t n) {
     }
 }
 
+// Samples a lazy span runs to before it is played: nothing looks at a sample
+// before the platform's ring does, and every observer of the unit syncs
+// first, so one catch-up plays many and pays the call chain once.
+constexpr uint32_t kSamplesPerCatchUp = 32;
+static_assert(kSamplesPerCatchUp <= kGBAudioMaxSamplesAhead);
+
 // Opens a lazy span when none is open; false when the audio unit wants no samples.
 inline bool open_audio_span(GBContext* ctx, uint16_t d0, uint8_t rem) {
     if (ctx->audio_pending_cycles != 0) return true;
-    const uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
+    const uint32_t until = gb_audio_cycles_until_samples(ctx->apu, kSamplesPerCatchUp);
     if (until == UINT32_MAX) return false;
     ctx->audio_pending_div = d0;
     ctx->audio_pending_phase = rem;
     ctx->audio_pending_double_speed = ctx->cgb_double_speed ? 1 : 0;
     ctx->audio_cycles_to_sample = until;
     return true;
+}
+
+// Plays the open span, which ended `lag` system cycles ago.
+void close_audio_span(GBContext* ctx, uint32_t lag) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_audio_step_span(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,
+                       ctx->audio_pending_phase, lag);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
 }
 
 void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
@@ -166,7 +181,16 @@ void full_tick(GBContext* ctx, uint32_t c, uint32_t n, uint8_t rem) {
     uint16_t d0 = step_cpu_engines(ctx, c);
     if (n != 0 && !defer_catch_up(ctx)) catch_up(ctx);
     update_stopped(ctx);
-    if (c != 0 && ctx->apu) vexo_step_audio(ctx, c, n, d0, rem);
+    if (c != 0 && ctx->apu) {
+        // The quiet tick's inline cases serve here too, unless the open span is at the other speed.
+        const bool stale = ctx->audio_pending_cycles != 0 &&
+                           ctx->audio_pending_double_speed != (ctx->cgb_double_speed ? 1 : 0);
+        if (vexo_force_eager_audio == 1 || stale) {
+            vexo_step_audio(ctx, c, n, d0, rem);
+        } else {
+            vexo_quiet_audio(ctx, c, n, d0, rem);
+        }
+    }
     vexo_apply_ei(ctx);
 }
 
@@ -209,7 +233,7 @@ void vexo_step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_
         return;
     }
     if (ctx->audio_pending_cycles != 0 && (ctx->audio_pending_double_speed ? 1 : 0) != double_speed) {
-        vexo_audio_sync(ctx);
+        close_audio_span(ctx, n);  // it ended before this tick
     }
     if (!open_audio_span(ctx, d0, rem)) return;
     ctx->audio_pending_cycles += c;
@@ -227,11 +251,7 @@ void gb_sync(GBContext* ctx) {
 }
 
 void vexo_audio_sync(GBContext* ctx) {
-    if (!ctx || !ctx->apu || ctx->audio_pending_cycles == 0) return;
-    gb_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,
-                        ctx->audio_pending_phase);
-    ctx->audio_pending_cycles = 0;
-    ctx->audio_cycles_to_sample = 0;
+    if (ctx) close_audio_span(ctx, 0);
 }
 
 void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {

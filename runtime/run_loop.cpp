@@ -265,8 +265,10 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
             }
         } while (!ctx->frame_done);
     }
-    // Frame loops, frame dumps and state files see a current picture unit.
+    // Frame loops, frame dumps and state files see a current picture unit, and
+    // the platform's ring every sample of the slice.
     vexo_sync_deferred(ctx);
+    vexo_audio_sync(ctx);
     if (budgeted) {
         ctx->cycle_budget = saved_budget;
         ctx->cycle_budget_start = saved_budget_start;

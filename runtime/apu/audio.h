@@ -120,8 +120,12 @@ size_t gb_audio_state_size(void);
 bool gb_audio_save_state(const GBAudio* apu, void* destination, size_t size);
 bool gb_audio_load_state(GBAudio* apu, const void* source, size_t size);
 
-// Time: spans of CPU cycles from the core, DIV writes.
+// Time: spans of CPU cycles from the core, DIV writes. A span ends at
+// GBContext.cycles, or `lag` system cycles before it; the debug trace dates
+// each sample from that end.
 void gb_audio_step_timed(GBContext* ctx, uint16_t div_start, uint32_t cpu_cycles, bool double_speed, uint8_t phase);
+void gb_audio_step_span(GBContext* ctx, uint16_t div_start, uint32_t cpu_cycles, bool double_speed, uint8_t phase,
+                        uint32_t lag);
 void gb_audio_div_reset(GBAudio* apu, uint16_t old_div, bool double_speed);
 
 // Output: system cycles until the next sample (at least 1), or all ones when
@@ -130,10 +134,17 @@ inline constexpr uint32_t kGBAudioSampleRate = 44100;
 inline constexpr uint32_t kGBAudioSystemClock = 4194304;
 // The system clock plus one sample step less one: rounds the wait up.
 inline constexpr uint32_t kGBAudioPhaseCeiling = kGBAudioSystemClock + kGBAudioSampleRate - 1;
+// System cycles until the count-th sample from now has fallen due (at least 1;
+// count at most kGBAudioMaxSamplesAhead), all ones as above. The phase adds
+// 44,100 a cycle, so that sample falls where it first reaches count times the
+// clock; a phase already at or past the clock makes the first one fall at once.
 // Inline: the core asks at the start of every lazy span.
-inline uint32_t gb_audio_cycles_until_sample(const GBAudio* apu) {
+inline constexpr uint32_t kGBAudioMaxSamplesAhead = 512;
+inline uint32_t gb_audio_cycles_until_samples(const GBAudio* apu, uint32_t count) {
     if (!apu || !(apu->nr52 & 0x80)) return UINT32_MAX;
-    const uint32_t wait = kGBAudioPhaseCeiling - apu->sample_phase;
+    const uint32_t wait = count * kGBAudioSystemClock + (kGBAudioSampleRate - 1) - apu->sample_phase;
     return wait < kGBAudioSampleRate ? 1 : wait / kGBAudioSampleRate;
 }
+static_assert(uint64_t{kGBAudioMaxSamplesAhead} * kGBAudioSystemClock + kGBAudioSampleRate < UINT32_MAX);
+inline uint32_t gb_audio_cycles_until_sample(const GBAudio* apu) { return gb_audio_cycles_until_samples(apu, 1); }
 void gb_audio_get_samples(const GBAudio* apu, int16_t* left, int16_t* right);

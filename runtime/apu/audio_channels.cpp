@@ -56,9 +56,20 @@ struct SpanClock {
     }
 };
 
-inline void advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles) {
-    if (system_cycles != 0) audio_advance(ctx, apu, system_cycles);
-}
+// Plays the span's next k CPU cycles; `left` counts its system cycles still to
+// play (and the lag behind GBContext.cycles), for the trace's sample dates.
+struct SpanPlayer {
+    GBContext* ctx;
+    GBAudio* apu;
+    SpanClock clock;
+    uint32_t left;
+    void play(uint32_t k) {
+        const uint32_t system_cycles = clock.convert(k);
+        left -= system_cycles;
+        g_audio_span_after = left;
+        if (system_cycles != 0) audio_advance(ctx, apu, system_cycles);
+    }
+};
 
 }  // namespace
 
@@ -114,13 +125,21 @@ void audio_clock_noise(GBAudio* apu, uint32_t clocks) {
 }
 
 void gb_audio_step_timed(GBContext* ctx, uint16_t divider, uint32_t cycles, bool double_speed, uint8_t phase) {
+    gb_audio_step_span(ctx, divider, cycles, double_speed, phase, 0);
+}
+
+void gb_audio_step_span(GBContext* ctx, uint16_t divider, uint32_t cycles, bool double_speed, uint8_t phase,
+                        uint32_t lag) {
     GBAudio* apu = ctx ? ctx->apu : nullptr;
     if (!apu || cycles == 0 || !audio_powered(apu)) return;
     const uint32_t mask = double_speed ? 0x3FFF : 0x1FFF;
     SpanClock clock{double_speed, phase & 1u};
-    // Most spans are one sample long and cross no edge.
+    const uint32_t span = double_speed ? static_cast<uint32_t>((uint64_t{clock.phase} + cycles) >> 1) : cycles;
+    SpanPlayer player{ctx, apu, clock, span + lag};
+    // Spans that cross no edge are played whole.
     if ((mask + 1) - (divider & mask) > cycles) {
-        advance(ctx, apu, clock.convert(cycles));
+        player.play(cycles);
+        g_audio_span_after = 0;
         return;
     }
     uint32_t d = divider;
@@ -128,20 +147,21 @@ void gb_audio_step_timed(GBContext* ctx, uint16_t divider, uint32_t cycles, bool
     for (;;) {
         const uint32_t distance = (mask + 1) - (d & mask);
         if (distance > n) {
-            advance(ctx, apu, clock.convert(n));
-            return;
+            player.play(n);
+            break;
         }
         if (distance >= 2) {
-            advance(ctx, apu, clock.convert(distance - 1));
+            player.play(distance - 1);
             d += distance - 1;
             n -= distance - 1;
         }
         audio_clock_frame_sequencer(apu);
-        advance(ctx, apu, clock.convert(1));
+        player.play(1);
         d += 1;
         n -= 1;
-        if (n == 0) return;
+        if (n == 0) break;
     }
+    g_audio_span_after = 0;
 }
 
 void gb_audio_div_reset(GBAudio* apu, uint16_t divider, bool double_speed) {

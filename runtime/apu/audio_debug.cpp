@@ -56,9 +56,8 @@ void write_buffer(void) {
     g_debug_audio_buffer_count = 0;
 }
 
-void trace_sample(const GBContext* ctx, const GBAudio* apu, int16_t left, int16_t right, int32_t out_left,
+void trace_sample(uint32_t cycles, const GBAudio* apu, int16_t left, int16_t right, int32_t out_left,
                   int32_t out_right, const int32_t levels[4]) {
-    const uint32_t cycles = ctx ? ctx->cycles : 0;
     ++g_debug_trace_total_samples;
     ++g_debug_trace_window_samples;
     const bool nonzero = out_left != 0 || out_right != 0;
@@ -76,7 +75,7 @@ void trace_sample(const GBContext* ctx, const GBAudio* apu, int16_t left, int16_
                               static_cast<unsigned long long>(g_debug_trace_total_samples),
                               static_cast<double>(g_debug_trace_total_samples) * 1000.0 / kSampleRate, cycles, left,
                               right, levels[0], levels[1], levels[2], levels[3]);
-        audio_debug_dump_state(ctx, apu, "first-nonzero");
+        audio_debug_dump_state_at(cycles, apu, "first-nonzero");
     }
     if (g_debug_trace_window_samples >= static_cast<uint32_t>(kSampleRate)) {
         audio_debug_trace_log("[SECOND %llu] cyc=%u nonzero=%u/%u peak=%d ch1=%u ch2=%u ch3=%u ch4=%u\n",
@@ -84,7 +83,7 @@ void trace_sample(const GBContext* ctx, const GBAudio* apu, int16_t left, int16_
                               g_debug_trace_window_nonzero, g_debug_trace_window_samples, g_debug_trace_window_peak,
                               g_debug_trace_window_channel_nonzero[0], g_debug_trace_window_channel_nonzero[1],
                               g_debug_trace_window_channel_nonzero[2], g_debug_trace_window_channel_nonzero[3]);
-        audio_debug_dump_state(ctx, apu, "second-summary");
+        audio_debug_dump_state_at(cycles, apu, "second-summary");
         g_debug_trace_window_samples = 0;
         g_debug_trace_window_nonzero = 0;
         for (uint32_t& count : g_debug_trace_window_channel_nonzero) count = 0;
@@ -171,12 +170,16 @@ void audio_debug_trace_log(const char* format, ...) {
 }
 
 void audio_debug_dump_state(const GBContext* ctx, const GBAudio* a, const char* reason) {
+    audio_debug_dump_state_at(ctx ? ctx->cycles : 0u, a, reason);
+}
+
+void audio_debug_dump_state_at(uint32_t cycles, const GBAudio* a, const char* reason) {
     if (!g_audio_debug_trace_enabled || !a) return;
     audio_debug_trace_log(
         "[STATE] cyc=%u reason=%s nr50=%02X nr51=%02X nr52=%02X | ch1 en=%d len=%d vol=%d duty=%d freq=%u pos=%d | "
         "ch2 en=%d len=%d vol=%d duty=%d freq=%u pos=%d | ch3 en=%d len=%d level=%u freq=%u pos=%d | ch4 en=%d "
         "len=%d vol=%d poly=%02X lfsr=%04X\n",
-        ctx ? ctx->cycles : 0u, reason ? reason : "-", a->nr50, a->nr51, a->nr52, a->ch1_enabled,
+        cycles, reason ? reason : "-", a->nr50, a->nr51, a->nr52, a->ch1_enabled,
         a->ch1_length_counter, a->ch1_volume, a->nr11 >> 6, ((a->nr14 & 7u) << 8) | a->nr13,
         static_cast<int>(a->ch1_duty_position), a->ch2_enabled, a->ch2_length_counter, a->ch2_volume, a->nr21 >> 6,
         ((a->nr24 & 7u) << 8) | a->nr23, static_cast<int>(a->ch2_duty_position), a->ch3_enabled,
@@ -190,8 +193,8 @@ void audio_debug_trace_write(const GBContext* ctx, uint16_t address, uint8_t val
                           register_name(address), value);
 }
 
-void audio_debug_sample(const GBContext* ctx, const GBAudio* apu, int16_t left, int16_t right, int32_t out_left,
+void audio_debug_sample(uint32_t cycles, const GBAudio* apu, int16_t left, int16_t right, int32_t out_left,
                         int32_t out_right, const int32_t levels[4]) {
-    if (g_audio_debug_trace_enabled) trace_sample(ctx, apu, left, right, out_left, out_right, levels);
+    if (g_audio_debug_trace_enabled) trace_sample(cycles, apu, left, right, out_left, out_right, levels);
     if (g_audio_debug_enabled) capture_sample(left, right);
 }

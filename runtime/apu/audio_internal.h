@@ -53,18 +53,21 @@ struct AudioPeriods {
 };
 AudioPeriods audio_channel_periods(const GBAudio* apu);
 
-// Square and wave: a subtract loop, since pieces are short and periods long.
+// Square and wave: most pieces are shorter than the period and pass at most
+// one step; a high note takes several, counted by one division.
 inline void audio_step_position(uint32_t* timer, uint32_t* position, uint32_t period, uint32_t mask, uint32_t cycles) {
     uint32_t t = *timer + cycles;
     if (t < period) {
         *timer = t;
         return;
     }
-    uint32_t steps = 0;
-    do {
-        t -= period;
-        ++steps;
-    } while (t >= period);
+    t -= period;
+    uint32_t steps = 1;
+    if (t >= period) {
+        const uint32_t more = t / period;
+        t -= more * period;
+        steps += more;
+    }
     *timer = t;
     *position = (*position + steps) & mask;
 }
@@ -88,6 +91,10 @@ inline void audio_step_channels(GBAudio* apu, const AudioPeriods& p, uint32_t s)
 
 // Output stage (audio_output.cpp): plays system cycles, producing every sample due.
 void audio_advance(GBContext* ctx, GBAudio* apu, uint32_t system_cycles);
+// System cycles of the span under way that follow the current advance; a
+// sample falls that many (and the rest of its advance) before GBContext.cycles.
+// Only the debug trace reads it.
+extern uint32_t g_audio_span_after;
 
 // Debug capture and trace (audio_debug.cpp). The switches are read on the hot
 // path; the functions behind them only while one is on.
@@ -100,8 +107,9 @@ void audio_debug_capture_reset(void);
 void audio_debug_capture_flush(void);
 void audio_debug_trace_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void audio_debug_dump_state(const GBContext* ctx, const GBAudio* apu, const char* reason);
+void audio_debug_dump_state_at(uint32_t cycles, const GBAudio* apu, const char* reason);
 void audio_debug_trace_write(const GBContext* ctx, uint16_t address, uint8_t value);
-// One produced sample: the clamped pair, the unclamped filter outputs and the
-// four channel levels.
-void audio_debug_sample(const GBContext* ctx, const GBAudio* apu, int16_t left, int16_t right, int32_t out_left,
+// One produced sample at the cycle it fell on: the clamped pair, the unclamped
+// filter outputs and the four channel levels.
+void audio_debug_sample(uint32_t cycles, const GBAudio* apu, int16_t left, int16_t right, int32_t out_left,
                         int32_t out_right, const int32_t levels[4]);

@@ -144,4 +144,41 @@ TEST_F(AudioDebug, TraceLogsWritesStatesAndSeconds) {
     EXPECT_NE(log.find("reason=first-nonzero"), std::string::npos);
 }
 
+// A span is played after it ends, in one piece or cut at sequencer edges; the
+// trace dates its first audible sample by the cycle on which it fell: 96
+// system cycles into each span here, which ends at cycle 5,000 (or `lag`
+// cycles before it).
+TEST_F(AudioDebug, TraceDatesASampleByTheCycleItFellOn) {
+    struct Row {
+        const char* name;
+        uint16_t divider;
+        uint32_t cpu_cycles;
+        bool double_speed;
+        uint8_t phase;
+        uint32_t lag;
+        uint32_t fell_on;
+    };
+    const Row rows[] = {
+        {"normal_speed", 0, 300, false, 0, 0, 4796},
+        {"cut_at_a_sequencer_edge", 0x1FC0, 300, false, 0, 0, 4796},
+        {"double_speed", 0, 601, true, 0, 0, 4796},
+        {"double_speed_carried_half", 0x3F00, 600, true, 1, 0, 4796},
+        {"ended_before_the_tick", 0, 300, false, 0, 40, 4756},
+    };
+    gb_audio_set_debug_trace(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        gb_audio_reset(a);  // a new trace, phase 0
+        gb_write8(c, 0xFF25, 0x22);
+        gb_write8(c, 0xFF17, 0xF0);
+        gb_write8(c, 0xFF19, 0x80);
+        c->cycles = 5000;
+        gb_audio_step_span(c, row.divider, row.cpu_cycles, row.double_speed, row.phase, row.lag);
+        const std::string expected = "[FIRST-NONZERO] sample=1 time_ms=0.02 cyc=" + std::to_string(row.fell_on) + " ";
+        EXPECT_NE(trace().find(expected), std::string::npos) << trace();
+        EXPECT_NE(trace().find("[STATE] cyc=" + std::to_string(row.fell_on) + " reason=first-nonzero"),
+                  std::string::npos);
+    }
+}
+
 }  // namespace

@@ -65,6 +65,25 @@ TEST_F(AudioOutput, SamplesFall44100TimesPerSystemSecond) {
     EXPECT_EQ(gb_audio_cycles_until_sample(nullptr), UINT32_MAX);
 }
 
+// The core's lazy span waits for several samples at once: the wait ends on
+// the cycle the last of them falls on, from any phase the unit can hold.
+TEST_F(AudioOutput, WaitForSeveralSamplesEndsOnTheLastOfThem) {
+    for (const uint32_t phase : {0u, 39296u, 4194303u, 4194304u + 44099u}) {
+        for (const uint32_t count : {1u, 2u, 32u, kGBAudioMaxSamplesAhead}) {
+            SCOPED_TRACE(testing::Message() << "phase " << phase << ", " << count << " samples");
+            a->sample_phase = phase;
+            g_samples.clear();
+            const uint32_t until = gb_audio_cycles_until_samples(a, count);
+            if (until > 1) audio_advance(c, a, until - 1);
+            EXPECT_EQ(g_samples.size(), count - 1);
+            audio_advance(c, a, 1);
+            EXPECT_EQ(g_samples.size(), count);
+        }
+    }
+    write(0xFF26, 0x00);
+    EXPECT_EQ(gb_audio_cycles_until_samples(a, 32), UINT32_MAX);
+}
+
 TEST_F(AudioOutput, PoweredOffProducesNothing) {
     write(0xFF26, 0x00);
     EXPECT_EQ(gb_audio_cycles_until_sample(a), UINT32_MAX);

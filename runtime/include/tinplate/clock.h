@@ -119,18 +119,21 @@ inline constexpr size_t kGBAudioNr52Offset = 0x96;
 // divider d0 and double-speed carry rem: the lazy span or the eager catch-up.
 void vexo_step_audio(GBContext* ctx, uint32_t c, uint32_t n, uint16_t d0, uint8_t rem);
 
+// The common audio step: an open span that stays short of its end only grows.
+inline bool vexo_grow_audio_span(GBContext* ctx, uint32_t count, uint32_t n) {
+    if (ctx->audio_pending_cycles == 0 || ctx->audio_cycles_to_sample <= n) return false;
+    ctx->audio_pending_cycles += count;
+    ctx->audio_cycles_to_sample -= n;
+    return true;
+}
+
 // The same for a quiet tick, with the common cases inline: an open span that
 // only grows, and a powered-off unit with none open, which drops the cycles.
 // An open span is always at the current speed: the speed switch closes it.
 inline void vexo_quiet_audio(GBContext* ctx, uint32_t count, uint32_t n, uint16_t d0, uint8_t rem) {
-    if (ctx->audio_pending_cycles != 0) {
-        if (ctx->audio_cycles_to_sample > n) {
-            ctx->audio_pending_cycles += count;
-            ctx->audio_cycles_to_sample -= n;
-            return;
-        }
-    } else if (!ctx->apu || count == 0 ||
-               (reinterpret_cast<const uint8_t*>(ctx->apu)[kGBAudioNr52Offset] & 0x80) == 0) {
+    if (vexo_grow_audio_span(ctx, count, n)) return;
+    if (ctx->audio_pending_cycles == 0 &&
+        (!ctx->apu || count == 0 || (reinterpret_cast<const uint8_t*>(ctx->apu)[kGBAudioNr52Offset] & 0x80) == 0)) {
         return;
     }
     vexo_step_audio(ctx, count, n, d0, rem);
