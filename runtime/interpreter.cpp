@@ -10,7 +10,6 @@
 #include "ram_stubs.h"
 #include "rom_bank.h"
 #include "tinplate/bus.h"
-#include "tinplate/cartridge.h"
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/opcode_table.h"
@@ -419,7 +418,7 @@ namespace {
 }
 
 // Without them nothing reads the global count during the run: it is added once at the end.
-uint32_t run_unchecked(GBContext* ctx) {
+[[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
     uint32_t instructions = 0;
     do {
         ++instructions;

@@ -47,7 +47,7 @@ inline void call(GBContext* ctx, uint16_t pc, uint16_t target) {
 
 // The control transfers common to the high-memory and RAM stubs; false for
 // any other opcode.
-inline bool execute_transfer(GBContext* ctx, uint16_t pc, uint8_t op) {
+[[gnu::always_inline]] inline bool execute_transfer(GBContext* ctx, uint16_t pc, uint8_t op) {
     switch (op) {
         case 0x00: step_pc(ctx, pc, 1, 4); return true;
         case 0x18: jump_relative(ctx, pc, true); return true;
@@ -80,7 +80,7 @@ inline bool execute_transfer(GBContext* ctx, uint16_t pc, uint8_t op) {
 // The instruction op at pc, a WRAM, echo RAM or HRAM address (not FFFF),
 // with no OAM DMA running where pc is below FE00; false for an opcode the
 // stubs leave to the interpreter, which then has changed nothing.
-inline bool execute_ram_op(GBContext* ctx, uint16_t pc, uint8_t op) {
+[[gnu::always_inline]] inline bool execute_ram_op(GBContext* ctx, uint16_t pc, uint8_t op) {
     switch (op) {
         case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
             uint8_t& r = reg8(ctx, op >> 3);
