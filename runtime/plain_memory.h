@@ -8,10 +8,10 @@
 #include "tinplate/bus.h"
 #include "tinplate/context.h"
 
-// C000-DFFF only; callers fold echo addresses first.
+// C000-FDFF, echo RAM included: address bit 12 selects the switchable bank.
 inline uint8_t* vexo_wram_cell(const GBContext* ctx, uint16_t address) {
-    if (address < 0xD000) return &ctx->wram[address - 0xC000u];
-    return &ctx->wram[(ctx->wram_bank & 7) * 0x1000u + (address - 0xD000u)];
+    const uint32_t bank = (address & 0x1000u) ? (ctx->wram_bank & 7u) : 0u;
+    return &ctx->wram[bank * 0x1000u + (address & 0x0FFFu)];
 }
 
 // A ROM byte without the data overlay; FF past the image's end.
@@ -27,7 +27,7 @@ inline bool vexo_bus_is_plain(const GBContext* ctx) {
 // The cell of a WRAM, echo, HRAM or IE address; null elsewhere.
 inline uint8_t* vexo_plain_ram_cell(const GBContext* ctx, uint16_t address) {
     if (address < 0xC000) return nullptr;
-    if (address < 0xFE00) return vexo_wram_cell(ctx, address < 0xE000 ? address : static_cast<uint16_t>(address - 0x2000));
+    if (address < 0xFE00) return vexo_wram_cell(ctx, address);
     if (address < 0xFF80) return nullptr;
     return address == 0xFFFF ? &ctx->io[GB_IO_IE] : &ctx->hram[address - 0xFF80u];
 }
