@@ -6,6 +6,7 @@
 #include "dma.h"
 #include "oam_bug.h"
 #include "overlay/data_mod.h"
+#include "plain_memory.h"
 #include "ppu/ppu.h"
 #include "serial.h"
 #include "tinplate/cartridge.h"
@@ -61,11 +62,7 @@ uint8_t* vram_cell(const GBContext* ctx, uint16_t address) {
     return &ctx->vram[(ctx->vram_bank & 1) * 0x2000u + (address - 0x8000u)];
 }
 
-// C000-DFFF only; callers fold echo addresses first.
-uint8_t* wram_cell(const GBContext* ctx, uint16_t address) {
-    if (address < 0xD000) return &ctx->wram[address - 0xC000u];
-    return &ctx->wram[(ctx->wram_bank & 7) * 0x1000u + (address - 0xD000u)];
-}
+uint8_t* wram_cell(const GBContext* ctx, uint16_t address) { return vexo_wram_cell(ctx, address); }
 
 // Banked external RAM without the RTC or MBC2 wiring; null when unreachable.
 uint8_t* banked_eram_cell(const GBContext* ctx, uint16_t address) {
@@ -392,7 +389,7 @@ void gb_write16(GBContext* ctx, uint16_t address, uint16_t value) {
 
 bool gb_resolve_rom_offset(const GBContext* ctx, uint16_t address, uint32_t* out_offset) {
     if (!ctx || address >= 0x8000) return false;
-    const uint32_t offset = gb_resolve_rom_bank(ctx, address) * 0x4000u + (address & 0x3FFFu);
+    const uint32_t offset = vexo_rom_bank_at(ctx, address) * 0x4000u + (address & 0x3FFFu);
     if (offset >= ctx->rom_size) return false;
     if (out_offset) *out_offset = offset;
     return true;

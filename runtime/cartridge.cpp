@@ -1,18 +1,17 @@
 // Cartridge: ROM copy, header, memory bank controllers and the MBC3 clock registers.
 #include "tinplate/cartridge.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "overlay/data_mod.h"
+#include "rom_bank.h"
 #include "tinplate/battery.h"
 #include "tinplate/cartridge_types.h"
 
 namespace {
 
-constexpr size_t kBankSize = 0x4000;
 constexpr size_t kHeaderEnd = 0x14A;  // header bytes up to the RAM size code are present
 constexpr size_t kMulticartLogoOffset = 0x40104;
 
@@ -26,14 +25,7 @@ constexpr uint8_t kHeaderLogo[48] = {
 
 using Controller = GBControllerFamily;
 
-// Looked up on every ROM read through the bus, so a table rather than a switch.
-constexpr std::array<Controller, 256> kControllers = [] {
-    std::array<Controller, 256> table{};
-    for (size_t type = 0; type < table.size(); ++type) table[type] = gb_controller_family(static_cast<uint8_t>(type));
-    return table;
-}();
-
-Controller controller_of(uint8_t type) { return kControllers[type]; }
+Controller controller_of(uint8_t type) { return kGBControllerFamilies[type]; }
 
 size_t external_ram_size(uint8_t type, uint8_t size_code) {
     if (gb_cartridge_is_mbc2(type)) return 512;
@@ -200,39 +192,7 @@ bool gb_context_load_rom(GBContext* ctx, const uint8_t* image, size_t size) {
 
 uint16_t gb_resolve_rom_bank(const GBContext* ctx, uint16_t address) {
     if (!ctx || address >= 0x8000) return 0;
-    uint64_t banks = ctx->rom_size / kBankSize;
-    if (banks == 0) return 0;
-
-    uint32_t bank;
-    bool fixed_window = address < 0x4000;
-    switch (controller_of(ctx->mbc_type)) {
-        case Controller::Mbc1: {
-            bool multicart = ctx->mbc1_multicart != 0;
-            uint32_t high = static_cast<uint32_t>(ctx->rom_bank_upper & 3) << (multicart ? 4 : 5);
-            if (fixed_window) {
-                bank = ctx->mbc_mode == 1 ? high : 0;
-            } else {
-                // The zero test sees five bits even on a multicart, so 0x10 there is the group's bank 0.
-                uint32_t low = (ctx->rom_bank_lower & 0x1F) == 0 ? 1 : ctx->rom_bank_lower & (multicart ? 0x0F : 0x1F);
-                bank = low | high;
-            }
-            break;
-        }
-        case Controller::Mbc2:
-            bank = fixed_window ? 0 : ((ctx->rom_bank_lower & 0x0F) ? ctx->rom_bank_lower & 0x0F : 1);
-            break;
-        case Controller::Mbc3:
-            bank = fixed_window ? 0 : ((ctx->rom_bank_lower & 0x7F) ? ctx->rom_bank_lower & 0x7F : 1);
-            break;
-        case Controller::Mbc5:
-            bank = fixed_window ? 0 : (static_cast<uint32_t>(ctx->rom_bank_upper & 1) << 8) | ctx->rom_bank_lower;
-            break;
-        case Controller::None: bank = fixed_window || banks == 1 ? 0 : 1; break;
-        default: bank = fixed_window ? 0 : ctx->rom_bank; break;
-    }
-    // Real images have a power-of-two bank count; spare the division for them.
-    uint64_t wrapped = (banks & (banks - 1)) == 0 ? (bank & (banks - 1)) : bank % banks;
-    return static_cast<uint16_t>(wrapped);
+    return vexo_rom_bank_at(ctx, address);
 }
 
 void gb_cartridge_write(GBContext* ctx, uint16_t address, uint8_t value) {

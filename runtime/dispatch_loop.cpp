@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "output_failures.h"
+#include "rom_bank.h"
 #include "tinplate/bus.h"
-#include "tinplate/cartridge.h"
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/game.h"
@@ -52,7 +52,7 @@ void vexo_dispatch_loop(GBContext* ctx, uint16_t addr, const GBGameDispatch* gam
         // An armed HALT bug leaves too: the run loop hands the next fetch to the interpreter.
         if (ctx->stopped || ctx->halted || ctx->halt_bug) return;
         const uint16_t a = ctx->pc;
-        const uint16_t bank = gb_resolve_rom_bank(ctx, a);
+        const uint16_t bank = a < 0x8000 ? vexo_rom_bank_at(ctx, a) : 0;
 
         // Every pass counts, whatever it then runs.
         if (vexo_instruction_limit != 0) {
@@ -63,8 +63,8 @@ void vexo_dispatch_loop(GBContext* ctx, uint16_t addr, const GBGameDispatch* gam
         if (vexo_trace_enabled == 1) std::fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", a, bank);
 
         // A stub that stopped the machine is caught at the loop head.
-        if (vexo_try_execute_hram_stub(ctx, a) || vexo_try_execute_highmem_stub(ctx, a) ||
-            vexo_try_execute_ram_stub(ctx, a)) {
+        if (a >= 0xC000 && (vexo_try_execute_hram_stub(ctx, a) || vexo_try_execute_highmem_stub(ctx, a) ||
+                            vexo_try_execute_ram_stub(ctx, a))) {
             if (ctx->single_step) return;
             continue;
         }

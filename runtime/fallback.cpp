@@ -41,32 +41,35 @@ void claim_hotspot(GBInterpreterHotspot& entry, uint16_t bank, uint16_t address)
     entry.entries = entry.instructions = entry.cycles = 0;
 }
 
-GBInterpreterHotspot& find_hotspot(GBContext* ctx, uint16_t bank, uint16_t address) {
+// The table stays sorted hottest first; the entry of a run is found or
+// claimed (a free slot, else the coldest gives way), and as its counts only
+// grow it moves towards the front alone, so one run costs a short scan and
+// few comparisons rather than a sort of the table.
+size_t find_hotspot(GBContext* ctx, uint16_t bank, uint16_t address) {
     GBInterpreterHotspot* table = ctx->interpreter_hotspots;
-    size_t candidate = 0;
     for (size_t i = 0; i < GB_HOTSPOT_CAPACITY; ++i) {
         GBInterpreterHotspot& entry = table[i];
         if (!entry.used) {
             claim_hotspot(entry, bank, address);
-            return entry;
+            return i;
         }
-        if (entry.bank == bank && entry.address == address) return entry;
-        if (vexo_compare_hotspots_desc(&entry, &table[candidate]) > 0) candidate = i;
+        if (entry.bank == bank && entry.address == address) return i;
     }
-    // Full: the coldest entry gives way to the new entry point.
-    GBInterpreterHotspot& evicted = table[candidate];
+    size_t coldest = 0;
+    for (size_t i = 1; i < GB_HOTSPOT_CAPACITY; ++i) {
+        if (vexo_compare_hotspots_desc(&table[i], &table[coldest]) > 0) coldest = i;
+    }
+    GBInterpreterHotspot& evicted = table[coldest];
     std::memset(&evicted, 0, sizeof evicted);
     claim_hotspot(evicted, bank, address);
-    return evicted;
+    return coldest;
 }
 
-void sort_hotspots(GBInterpreterHotspot* table) {
-    for (size_t i = 1; i < GB_HOTSPOT_CAPACITY; ++i) {
-        for (size_t j = i; j > 0 && vexo_compare_hotspots_desc(&table[j], &table[j - 1]) < 0; --j) {
-            GBInterpreterHotspot moved = table[j];
-            table[j] = table[j - 1];
-            table[j - 1] = moved;
-        }
+void move_up(GBInterpreterHotspot* table, size_t i) {
+    for (; i > 0 && vexo_compare_hotspots_desc(&table[i], &table[i - 1]) < 0; --i) {
+        const GBInterpreterHotspot moved = table[i];
+        table[i] = table[i - 1];
+        table[i - 1] = moved;
     }
 }
 
@@ -134,12 +137,13 @@ void vexo_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t addre
     ctx->frame_interpreter_instructions += instructions;
     ctx->frame_interpreter_cycles += cycles;
 
-    GBInterpreterHotspot& entry = find_hotspot(ctx, bank, address);
+    const size_t index = find_hotspot(ctx, bank, address);
+    GBInterpreterHotspot& entry = ctx->interpreter_hotspots[index];
     entry.entries += 1;
     entry.instructions += instructions;
     entry.cycles += cycles;
     entry.last_frame = ctx->completed_frames + 1;
-    sort_hotspots(ctx->interpreter_hotspots);
+    move_up(ctx->interpreter_hotspots, index);
 }
 
 int vexo_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {

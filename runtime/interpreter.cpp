@@ -7,8 +7,9 @@
 #include <cstdlib>
 
 #include "output_failures.h"
+#include "ram_stubs.h"
+#include "rom_bank.h"
 #include "tinplate/bus.h"
-#include "tinplate/cartridge.h"
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/opcode_table.h"
@@ -19,33 +20,34 @@ using tinplate_decode::alu8;
 using tinplate_decode::kPair;
 using tinplate_decode::reg8;
 
-uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t& remaining) {
-    // A zero count must not wrap into a four-billion-cycle tick.
-    gb_tick(ctx, remaining > 0 ? remaining - 1u : 0u);
-    const uint8_t value = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
-    remaining = 0;
-    return value;
-}
-
-void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t& remaining) {
-    gb_tick(ctx, remaining > 0 ? remaining - 1u : 0u);
-    gb_write8(ctx, address, value);
-    gb_tick(ctx, 1);
-    remaining = 0;
-}
-
 namespace {
 
 inline uint8_t fetch8(GBContext* ctx) {
     const uint16_t pc = ctx->pc;
     ctx->pc = static_cast<uint16_t>(pc + 1);
-    return gb_read8(ctx, pc);
+    return vexo_plain_read8(ctx, pc);
 }
 
-}  // namespace
+inline uint16_t fetch16(GBContext* ctx) {
+    const uint16_t value = vexo_plain_read16(ctx, ctx->pc);
+    ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+    return value;
+}
 
-uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
+// Access on the last cycle of the instruction, which then has nothing left to charge.
+inline uint8_t final_read8(GBContext* ctx, uint16_t address, uint8_t& remaining) {
+    const uint8_t value = vexo_final_read8(ctx, address, remaining);
+    remaining = 0;
+    return value;
+}
+
+inline void final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t& remaining) {
+    vexo_final_write8(ctx, address, value, remaining);
+    remaining = 0;
+}
+
+// The two operand bytes of JP and CALL, fetched with their 12 cycles.
+inline uint16_t read_imm16_timed(GBContext* ctx) {
     gb_tick(ctx, 7);
     const uint8_t low = fetch8(ctx);
     gb_tick(ctx, 1);
@@ -55,16 +57,15 @@ uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
     return static_cast<uint16_t>(low | (high << 8));
 }
 
-void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
+// Index 6 writes the byte at HL through the bus without cycles.
+inline void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
     index &= 7;
     if (index == 6) {
-        gb_write8(ctx, ctx->hl, value);
+        vexo_plain_write8(ctx, ctx->hl, value);
         return;
     }
     reg8(ctx, index) = value;
 }
-
-namespace {
 
 [[noreturn, gnu::noinline, gnu::cold]] void end_at_instruction_limit() {
     std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
@@ -92,14 +93,21 @@ inline void trace_target(GBContext* ctx, uint16_t target) {
 
 inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_true(ctx, (op >> 3) & 3); }
 
-// The stubs charge their own cycles and move pc; their transfers do not end the run.
-inline bool try_stubs(GBContext* ctx, uint16_t pc) {
-    if (pc >= 0xFF00 && pc < 0xFF80) {
-        if (vexo_try_execute_highmem_stub(ctx, pc)) return true;
-    } else if (pc >= 0xFF80 && pc != 0xFFFF) {
-        if (vexo_try_execute_hram_stub(ctx, pc)) return true;
+// FE00 and up, where the HRAM routines and the transfers in FF00-FF7F come
+// before the single instructions; those stubs charge their own cycles and move pc.
+[[gnu::noinline]] bool high_stub(GBContext* ctx, uint16_t pc, uint8_t& op) {
+    if (pc < 0xFF80) {
+        if (pc >= 0xFF00 && vexo_try_execute_highmem_stub(ctx, pc)) return true;
+        op = vexo_plain_read8(ctx, pc);
+        return false;
     }
-    return pc != 0xFFFF && vexo_try_execute_ram_stub(ctx, pc);
+    if (pc == 0xFFFF) {
+        op = vexo_plain_read8(ctx, pc);
+        return false;
+    }
+    if (vexo_try_execute_hram_stub(ctx, pc)) return true;
+    op = vexo_plain_read8(ctx, pc);
+    return tinplate_stubs::execute_ram_op(ctx, pc, op);
 }
 
 // Rotates, shifts, RES and SET of a CB-prefixed opcode (BIT is handled by the caller).
@@ -130,14 +138,14 @@ inline void execute_cb(GBContext* ctx, uint8_t& remaining) {
     if (index == 6) {
         // Read after 11 cycles; the write-back of the others after 12.
         gb_tick(ctx, 11);
-        const uint8_t v = gb_read8(ctx, ctx->hl);
+        const uint8_t v = vexo_plain_read8(ctx, ctx->hl);
         gb_tick(ctx, 1);
         remaining = 0;
         if (is_bit) {
             gb_bit(ctx, (cb >> 3) & 7, v);
             return;
         }
-        gb_write8(ctx, ctx->hl, cb_result(ctx, cb, v));
+        vexo_plain_write8(ctx, ctx->hl, cb_result(ctx, cb, v));
         gb_tick(ctx, 4);
         return;
     }
@@ -151,15 +159,22 @@ inline void execute_cb(GBContext* ctx, uint8_t& remaining) {
 
 // Executes one instruction; false when it ended the run (a taken transfer,
 // RST, RET, RETI or HALT), which then charged all its cycles itself.
-inline bool execute_one(GBContext* ctx) {
+[[gnu::always_inline]] inline bool execute_one(GBContext* ctx) {
     uint8_t op;
     if (ctx->halt_bug) [[unlikely]] {
         op = gb_read8(ctx, ctx->pc);
         ctx->halt_bug = 0;
     } else {
         const uint16_t pc = ctx->pc;
-        if (pc >= 0xC000 && try_stubs(ctx, pc)) return true;
-        op = gb_read8(ctx, pc);
+        if (pc < 0xC000) {
+            op = vexo_plain_read8(ctx, pc);
+        } else if (pc < 0xFE00) {
+            // Code in WRAM runs its common instructions as the stubs do, which go on across transfers.
+            op = vexo_plain_read8(ctx, pc);
+            if (!ctx->dma.active && tinplate_stubs::execute_ram_op(ctx, pc, op)) return true;
+        } else if (high_stub(ctx, pc, op)) {
+            return true;
+        }
         ctx->pc = static_cast<uint16_t>(pc + 1);
     }
 
@@ -167,13 +182,12 @@ inline bool execute_one(GBContext* ctx) {
     switch (op) {
         case 0x00: break;
         case 0x01: case 0x11: case 0x21: case 0x31:
-            ctx->*kPair[op >> 4] = gb_read16(ctx, ctx->pc);
-            ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+            ctx->*kPair[op >> 4] = fetch16(ctx);
             break;
-        case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, remaining); break;
-        case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, remaining); break;
-        case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, remaining); break;
-        case 0x1A: ctx->a = interpreter_final_read8(ctx, ctx->de, remaining); break;
+        case 0x02: final_write8(ctx, ctx->bc, ctx->a, remaining); break;
+        case 0x12: final_write8(ctx, ctx->de, ctx->a, remaining); break;
+        case 0x0A: ctx->a = final_read8(ctx, ctx->bc, remaining); break;
+        case 0x1A: ctx->a = final_read8(ctx, ctx->de, remaining); break;
         case 0x03: case 0x13: case 0x23: case 0x33:
             vexo_timed_inc16(ctx, &(ctx->*kPair[op >> 4]));
             remaining = 0;
@@ -195,9 +209,9 @@ inline bool execute_one(GBContext* ctx) {
         }
         case 0x34: case 0x35: {
             gb_tick(ctx, 7);
-            const uint8_t v = gb_read8(ctx, ctx->hl);
+            const uint8_t v = vexo_plain_read8(ctx, ctx->hl);
             gb_tick(ctx, 1);
-            gb_write8(ctx, ctx->hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
+            vexo_plain_write8(ctx, ctx->hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
             gb_tick(ctx, 4);
             remaining = 0;
             break;
@@ -207,7 +221,7 @@ inline bool execute_one(GBContext* ctx) {
             break;
         case 0x36: {
             const uint8_t v = fetch8(ctx);
-            interpreter_final_write8(ctx, ctx->hl, v, remaining);
+            final_write8(ctx, ctx->hl, v, remaining);
             break;
         }
         case 0x07: gb_rlca(ctx); break;
@@ -229,9 +243,9 @@ inline bool execute_one(GBContext* ctx) {
             ctx->f_c = ctx->f_c ? 0 : 1;
             break;
         case 0x08: {
-            const uint16_t address = gb_read16(ctx, ctx->pc);
-            ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
-            gb_write16(ctx, address, ctx->sp);
+            const uint16_t address = fetch16(ctx);
+            vexo_plain_write8(ctx, address, static_cast<uint8_t>(ctx->sp & 0xFF));
+            vexo_plain_write8(ctx, static_cast<uint16_t>(address + 1), static_cast<uint8_t>(ctx->sp >> 8));
             break;
         }
         case 0x10:
@@ -267,9 +281,9 @@ inline bool execute_one(GBContext* ctx) {
             const unsigned dst = (op >> 3) & 7;
             const unsigned src = op & 7;
             if (src == 6) {
-                reg8(ctx, dst) = interpreter_final_read8(ctx, ctx->hl, remaining);
+                reg8(ctx, dst) = final_read8(ctx, ctx->hl, remaining);
             } else if (dst == 6) {
-                interpreter_final_write8(ctx, ctx->hl, reg8(ctx, src), remaining);
+                final_write8(ctx, ctx->hl, reg8(ctx, src), remaining);
             } else {
                 reg8(ctx, dst) = reg8(ctx, src);
             }
@@ -277,7 +291,7 @@ inline bool execute_one(GBContext* ctx) {
         }
         case 0x80 ... 0xBF: {
             const unsigned src = op & 7;
-            const uint8_t v = src == 6 ? interpreter_final_read8(ctx, ctx->hl, remaining) : reg8(ctx, src);
+            const uint8_t v = src == 6 ? final_read8(ctx, ctx->hl, remaining) : reg8(ctx, src);
             alu8(ctx, op >> 3, v);
             break;
         }
@@ -316,7 +330,7 @@ inline bool execute_one(GBContext* ctx) {
             remaining = 0;
             break;
         case 0xC2: case 0xC3: case 0xCA: case 0xD2: case 0xDA: {
-            const uint16_t target = interpreter_read_imm16_timed(ctx);
+            const uint16_t target = read_imm16_timed(ctx);
             remaining = 0;
             if (op != 0xC3 && !condition(ctx, op)) break;
             trace_target(ctx, target);
@@ -324,7 +338,7 @@ inline bool execute_one(GBContext* ctx) {
             return false;
         }
         case 0xC4: case 0xCC: case 0xCD: case 0xD4: case 0xDC: {
-            const uint16_t target = interpreter_read_imm16_timed(ctx);
+            const uint16_t target = read_imm16_timed(ctx);
             remaining = 0;
             if (op != 0xCD && !condition(ctx, op)) break;
             trace_target(ctx, target);
@@ -342,23 +356,22 @@ inline bool execute_one(GBContext* ctx) {
 
         case 0xE0: {
             const uint8_t n = fetch8(ctx);
-            interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, remaining);
+            final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, remaining);
             break;
         }
         case 0xF0: {
             const uint8_t n = fetch8(ctx);
-            ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), remaining);
+            ctx->a = final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), remaining);
             break;
         }
-        case 0xE2: interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, remaining); break;
-        case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), remaining); break;
+        case 0xE2: final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, remaining); break;
+        case 0xF2: ctx->a = final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), remaining); break;
         case 0xEA: case 0xFA: {
-            const uint16_t address = gb_read16(ctx, ctx->pc);
-            ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+            const uint16_t address = fetch16(ctx);
             if (op == 0xEA) {
-                interpreter_final_write8(ctx, address, ctx->a, remaining);
+                final_write8(ctx, address, ctx->a, remaining);
             } else {
-                ctx->a = interpreter_final_read8(ctx, address, remaining);
+                ctx->a = final_read8(ctx, address, remaining);
             }
             break;
         }
@@ -387,23 +400,44 @@ inline bool execute_one(GBContext* ctx) {
 
 }  // namespace
 
+namespace {
+
+// With an instruction limit or the register trace on, each instruction is
+// counted and checked before it runs.
+[[gnu::noinline, gnu::cold]] uint32_t run_checked(GBContext* ctx) {
+    uint32_t instructions = 0;
+    for (;;) {
+        if (vexo_instruction_limit != 0 && vexo_instruction_count >= vexo_instruction_limit) [[unlikely]]
+            end_at_instruction_limit();
+        ++vexo_instruction_count;
+        if (vexo_trace_enabled == 1) [[unlikely]]
+            trace_registers(ctx);
+        ++instructions;
+        if (!execute_one(ctx) || ctx->single_step || ctx->stopped) return instructions;
+    }
+}
+
+// Without them nothing reads the global count during the run: it is added once at the end.
+[[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
+    uint32_t instructions = 0;
+    do {
+        ++instructions;
+    } while (execute_one(ctx) && !ctx->single_step && !ctx->stopped);
+    vexo_instruction_count += instructions;
+    return instructions;
+}
+
+}  // namespace
+
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     if (!ctx) return;
     ctx->pc = pc;
-    const uint16_t entry_bank = gb_resolve_rom_bank(ctx, pc);
+    const uint16_t entry_bank = pc < 0x8000 ? vexo_rom_bank_at(ctx, pc) : 0;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t instructions = 0;
-    vexo_log_trace(ctx, entry_bank, pc);
+    if (ctx->entry_trace_enabled == 1) vexo_log_trace(ctx, entry_bank, pc);
     if (!ctx->stopped) {
-        for (;;) {
-            if (vexo_instruction_limit != 0 && vexo_instruction_count >= vexo_instruction_limit) [[unlikely]]
-                end_at_instruction_limit();
-            ++vexo_instruction_count;
-            if (vexo_trace_enabled == 1) [[unlikely]]
-                trace_registers(ctx);
-            ++instructions;
-            if (!execute_one(ctx) || ctx->single_step || ctx->stopped) break;
-        }
+        instructions = (vexo_instruction_limit != 0 || vexo_trace_enabled == 1) ? run_checked(ctx) : run_unchecked(ctx);
     }
     vexo_note_interpreter_session(ctx, entry_bank, pc, instructions, ctx->cycles - start_cycles);
 }

@@ -2,6 +2,8 @@
 // the interpreter's timed access helpers.
 #pragma once
 
+#include "plain_memory.h"
+#include "tinplate/clock.h"
 #include "tinplate/context.h"
 #include "tinplate/cpu_ops.h"
 
@@ -35,11 +37,18 @@ inline void alu8(GBContext* ctx, unsigned operation, uint8_t v) {
 
 }  // namespace tinplate_decode
 
-// Access on the last cycle of the instruction: tick remaining - 1, access,
-// tick 1; the instruction has nothing left to charge afterwards.
-uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t& remaining);
-void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t& remaining);
-// The two operand bytes of JP and CALL, fetched with their 12 cycles.
-uint16_t interpreter_read_imm16_timed(GBContext* ctx);
-// Index 6 writes the byte at HL through the bus without cycles.
-void set_reg8(GBContext* ctx, uint8_t index, uint8_t value);
+// Access on the last cycle of an instruction of `cycles`: tick cycles - 1,
+// access, tick 1; the instruction has nothing left to charge afterwards.
+inline uint8_t vexo_final_read8(GBContext* ctx, uint16_t address, uint32_t cycles) {
+    // A zero count must not wrap into a four-billion-cycle tick.
+    gb_tick(ctx, cycles > 0 ? cycles - 1u : 0u);
+    const uint8_t value = vexo_plain_read8(ctx, address);
+    gb_tick(ctx, 1);
+    return value;
+}
+
+inline void vexo_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint32_t cycles) {
+    gb_tick(ctx, cycles > 0 ? cycles - 1u : 0u);
+    vexo_plain_write8(ctx, address, value);
+    gb_tick(ctx, 1);
+}

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "plain_memory.h"
 #include "ppu/ppu.h"
 #include "cartridge/rom_builder.h"
 #include "support/test_context.h"
@@ -243,6 +245,90 @@ TEST(BusMap, SixteenBitAccessesWrapAtTheTop) {
     ctx->io[GB_IO_IE] = 0x1F;
     ctx->rom_data[0] = 0x31;
     EXPECT_EQ(gb_read16(ctx, 0xFFFF), 0x311F);
+}
+
+// ---- in-place access ----
+
+void run_transfer(GBContext* ctx, uint8_t page, uint8_t progress);
+
+// 64 banks, each sampled offset holding a byte of its own bank.
+std::vector<uint8_t> patterned_rom(uint8_t cartridge_type) {
+    RomBuilder builder(64, cartridge_type, 0x00);
+    for (size_t bank = 0; bank < 64; ++bank) {
+        const uint16_t base = bank == 0 ? 0x0000 : 0x4000;
+        for (uint16_t offset : {0x0150, 0x1234, 0x3FFF}) {
+            builder.place(bank, static_cast<uint16_t>(base + offset), {static_cast<uint8_t>(bank * 5 + (offset & 7))});
+        }
+    }
+    return builder.build();
+}
+
+void fill_ram(GBContext* ctx) {
+    for (size_t i = 0; i < GB_WRAM_SIZE; ++i) ctx->wram[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+    for (size_t i = 0; i < GB_HRAM_SIZE; ++i) ctx->hram[i] = static_cast<uint8_t>(0xA0 + i);
+    ctx->io[GB_IO_IE] = 0x15;
+}
+
+// Reads and writes in place (ROM, WRAM, echo RAM, HRAM and IE) against the bus:
+// banked windows, a switched WRAM bank, and the states that must send them to
+// the bus (a transfer running or about to start, an observer listening).
+TEST(PlainMemory, AgreesWithTheBus) {
+    struct Case {
+        const char* what;
+        Machine kind;
+        uint8_t cartridge_type;
+        void (*setup)(GBContext*);
+    };
+    const Case cases[] = {
+        {"MBC5 bank 3, WRAM bank 5", Machine::cgb, 0x19,
+         [](GBContext* c) {
+             gb_write8(c, 0x2000, 3);
+             c->wram_bank = 5;
+         }},
+        {"MBC1 mode 1: a high bank in the fixed window", Machine::dmg, 0x01,
+         [](GBContext* c) {
+             gb_write8(c, 0x6000, 1);
+             gb_write8(c, 0x4000, 1);
+             gb_write8(c, 0x2000, 0);
+         }},
+        {"no controller", Machine::dmg, 0x00, nullptr},
+        {"transfer from WRAM running", Machine::cgb, 0x19, [](GBContext* c) { run_transfer(c, 0xC1, 3); }},
+        {"transfer about to start", Machine::dmg, 0x19,
+         [](GBContext* c) {
+             c->dma.start_pending = 1;
+             c->dma.start_delay = 2;
+             c->dma.source_high = 0xC0;
+         }},
+        {"observer listening", Machine::cgb, 0x19,
+         [](GBContext*) { gb_bus_observer = [](GBContext*, uint16_t, uint8_t, bool) {}; }},
+    };
+    std::vector<uint16_t> addresses;
+    for (uint32_t a = 0x0000; a < 0x8000; a += 0x11) addresses.push_back(static_cast<uint16_t>(a));
+    for (uint16_t a : {0x0150, 0x1234, 0x3FFF, 0x4150, 0x5234, 0x7FFF}) addresses.push_back(a);
+    for (uint32_t a = 0xC000; a <= 0xFFFF; ++a) {
+        if (a < 0xFE00 || a >= 0xFF80) addresses.push_back(static_cast<uint16_t>(a));
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ContextPtr by_bus = make_context_with_rom(patterned_rom(test.cartridge_type), options_for(test.kind));
+        ContextPtr in_place = make_context_with_rom(patterned_rom(test.cartridge_type), options_for(test.kind));
+        for (GBContext* c : {by_bus.get(), in_place.get()}) {
+            fill_ram(c);
+            if (test.setup) test.setup(c);
+        }
+        for (uint16_t a : addresses) {
+            ASSERT_EQ(vexo_plain_read8(in_place.get(), a), gb_read8(by_bus.get(), a)) << std::hex << a;
+        }
+        for (uint16_t a : addresses) {
+            if (a < 0x8000) continue;  // a controller write takes the bus on both sides
+            gb_write8(by_bus.get(), a, static_cast<uint8_t>(a ^ 0x5A));
+            vexo_plain_write8(in_place.get(), a, static_cast<uint8_t>(a ^ 0x5A));
+        }
+        gb_bus_observer = nullptr;
+        EXPECT_EQ(std::memcmp(by_bus->wram, in_place->wram, GB_WRAM_SIZE), 0);
+        EXPECT_EQ(std::memcmp(by_bus->hram, in_place->hram, GB_HRAM_SIZE), 0);
+        EXPECT_EQ(by_bus->io[GB_IO_IE], in_place->io[GB_IO_IE]);
+    }
 }
 
 // ---- OAM DMA collisions ----

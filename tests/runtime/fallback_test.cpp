@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,50 @@ TEST_F(HotspotTest, RepeatedRunsAccumulateAndTiesOrderByBankThenAddress) {
     EXPECT_EQ(spots(c), (std::vector<Spot>{{2, 0x4000, 12}, {1, 0x4000, 8}, {1, 0x5000, 8}}));
     EXPECT_EQ(c->interpreter_hotspots[0].entries, 2u);
     EXPECT_EQ(c->interpreter_hotspots[0].instructions, 4u);
+}
+
+// The table against a model that adds each run and sorts everything anew:
+// runs over more entry points than slots, with ties, evictions and returns.
+TEST_F(HotspotTest, TableMatchesAFullSortAfterEveryRun) {
+    std::vector<GBInterpreterHotspot> model;
+    auto sorted = [](std::vector<GBInterpreterHotspot> v) {
+        std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+            return vexo_compare_hotspots_desc(&a, &b) < 0;
+        });
+        return v;
+    };
+    std::mt19937 random(13);
+    for (int run = 0; run < 3000; ++run) {
+        const uint16_t bank = static_cast<uint16_t>(random() % 3);
+        const uint16_t address = static_cast<uint16_t>(0x4000 + random() % 12);
+        const uint32_t instructions = random() % 4;
+        const uint32_t cycles = (random() % 3) * 4;
+        c->completed_frames = static_cast<uint64_t>(run / 50);
+
+        auto hit = std::find_if(model.begin(), model.end(),
+                                [&](const auto& h) { return h.bank == bank && h.address == address; });
+        if (hit == model.end()) {
+            if (model.size() == GB_HOTSPOT_CAPACITY) model.pop_back();
+            GBInterpreterHotspot fresh{};
+            fresh.used = 1;
+            fresh.bank = bank;
+            fresh.address = address;
+            model.push_back(fresh);
+            hit = model.end() - 1;
+        }
+        hit->entries += 1;
+        hit->instructions += instructions;
+        hit->cycles += cycles;
+        hit->last_frame = c->completed_frames + 1;
+        model = sorted(model);
+
+        vexo_note_interpreter_session(c, bank, address, instructions, cycles);
+        for (size_t i = 0; i < GB_HOTSPOT_CAPACITY; ++i) {
+            const GBInterpreterHotspot expected = i < model.size() ? model[i] : GBInterpreterHotspot{};
+            ASSERT_EQ(std::memcmp(&c->interpreter_hotspots[i], &expected, sizeof expected), 0)
+                << "run " << run << ", slot " << i;
+        }
+    }
 }
 
 TEST(HotspotOrder, FirstDifferenceDecides) {
