@@ -154,6 +154,8 @@ void Analyzer::link(Analysis* analysis) const {
                                       static_cast<uint32_t>(d.bytes[1] | d.bytes[2] << 8) < kSwitchableEnd;
             ci.continues = falls_natively(d) && !selects_bank && next <= 0xFFFF &&
                            find_instruction(body, static_cast<uint16_t>(next)) != nullptr;
+            // Whether a pointer store reaches the controller is known only when it runs.
+            ci.checks_bank = ci.continues && body.space == SpaceKind::switchable && stores_through_pointer(d);
             if (!has_static_target(d.flow)) continue;
             ci.link.kind = LinkKind::leave;
             const Space* target_space = resolve(own, d.target);

@@ -36,6 +36,9 @@ struct CompiledInstruction {
     DecodedInstruction decoded;
     TransferLink link;       // the taken branch of JP, JR, CALL, RST and their conditional forms
     bool continues = false;  // execution goes on natively at the next address, which this body holds
+    // A store through a pointer in a switchable bank: it may select another
+    // bank, so the body leaves unless its own bank is still mapped.
+    bool checks_bank = false;
 };
 
 struct RoutineBody {

@@ -27,6 +27,15 @@ bool modifies_sp(uint8_t op) {
     }
 }
 
+bool stores_through_pointer(const DecodedInstruction& d) {
+    const uint8_t op = d.bytes[0];
+    if (op == 0xCB) return (d.bytes[1] & 7) == 6 && (d.bytes[1] < 0x40 || d.bytes[1] >= 0x80);  // BIT only reads
+    switch (op) {
+        case 0x02: case 0x12: case 0x22: case 0x32: case 0x34: case 0x35: case 0x36: return true;
+        default: return op >= 0x70 && op < 0x78 && op != 0x76;
+    }
+}
+
 bool is_pop(uint8_t op) { return op == 0xC1 || op == 0xD1 || op == 0xE1 || op == 0xF1; }
 
 uint8_t written_registers(const DecodedInstruction& d) {

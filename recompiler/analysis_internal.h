@@ -44,6 +44,8 @@ using Controller = GBControllerFamily;
 bool falls_natively(const DecodedInstruction& d);
 bool has_static_target(FlowKind flow);
 bool modifies_sp(uint8_t op);
+// LD (HL),r/n, LD (HL+/-),A, LD (BC/DE),A, INC/DEC (HL) and the CB writes to (HL).
+bool stores_through_pointer(const DecodedInstruction& d);
 bool is_pop(uint8_t op);
 inline uint8_t bit(unsigned reg) { return static_cast<uint8_t>(1u << reg); }
 inline uint8_t pair_bits(unsigned high, unsigned low) { return static_cast<uint8_t>(bit(high) | bit(low)); }

@@ -89,6 +89,7 @@ private:
     std::string finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next);
     std::string taken(const CompiledInstruction& ci, const std::string& operation);
     std::string conditional(const CompiledInstruction& ci, const std::string& operation);
+    std::string bank_check(const DecodedInstruction& d) const;
     std::string enter_name(uint32_t body, uint16_t target);
     std::string read(const std::string& address) {
         unit_.used.read8 = true;
@@ -117,11 +118,24 @@ std::string BodyWriter::enter_name(uint32_t target_body, uint16_t target) {
     return name;
 }
 
+// Leaves with pc at the next instruction when a store below 8000 mapped
+// another bank; the address is the one stored to, before HL+ or HL- moved it.
+std::string BodyWriter::bank_check(const DecodedInstruction& d) const {
+    const uint8_t op = d.bytes[0];
+    const char* address = op == 0x02   ? "ctx->bc"
+                          : op == 0x12 ? "ctx->de"
+                          : op == 0x22 ? "static_cast<uint16_t>(ctx->hl - 1u)"
+                          : op == 0x32 ? "static_cast<uint16_t>(ctx->hl + 1u)"
+                                       : "ctx->hl";
+    return format("if (%s < 0x8000 && gb_resolve_rom_bank(ctx, 0x4000) != 0x%02x) return;\n", address, body_.bank);
+}
+
 std::string BodyWriter::finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next) {
     if (!ci.continues) return "return;";
     const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
-    if (textual_next == next) return std::string(kStopTest) + "\n[[fallthrough]];";
-    return std::string(kStopTest) + "\ngoto " + label(next) + ";";
+    const std::string check = ci.checks_bank ? bank_check(ci.decoded) : "";
+    if (textual_next == next) return check + kStopTest + "\n[[fallthrough]];";
+    return check + kStopTest + "\ngoto " + label(next) + ";";
 }
 
 // The taken branch of a transfer: go on in this body, enter another routine, or leave.

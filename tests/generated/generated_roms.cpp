@@ -224,6 +224,19 @@ std::vector<uint8_t> build_lockstep_rom() {
         ({0xCD, 0x70, 0x03, 0xC9});      // CALL $0370; RET
     transfers.at(kFarTarget)({0x3C, 0x87, 0xC9});  // INC A; ADD A,A; RET
     transfers.place(rom);
+
+    Code selects(1, kBankStore);
+    selects({0x21, 0x00, 0x20, 0x36, 0x01, 0x04, 0x36, 0x02});  // LD HL,$2000; LD (HL),1; INC B; LD (HL),2
+    for (size_t bank : {1, 2}) {
+        Code tail(bank, kAfterBankStore);
+        const uint8_t step = bank == 1 ? 0x04 : 0x0C;  // INC B or INC C
+        tail({step, step, step, step, 0x3E, static_cast<uint8_t>(bank)})
+            ({0xEA, static_cast<uint8_t>(kBankStoreMarker), kBankStoreMarker >> 8})  // LD (marker),A
+            ({0x76, 0x18, 0xFD});                                                   // HALT; JR back to it
+        tail.place(rom);
+    }
+    if (selects.here() != kAfterBankStore) throw std::logic_error("bank-store layout");
+    selects.place(rom);
     if (kBankLoopJump != 0x4006 || kBankLoopTarget != 0x4002) throw std::logic_error("bank 3 layout");
     return rom.build();
 }
@@ -240,6 +253,8 @@ std::string lockstep_entries() {
         std::snprintf(text, sizeof text, "0:%04x\n", start);
         entries += text;
     }
+    std::snprintf(text, sizeof text, "1:%04x\n2:%04x\n", kBankStore, kAfterBankStore);
+    entries += text;
     return entries;
 }
 

@@ -13,7 +13,8 @@
 // call, a switch through rows of JP, the OAM-DMA routine in HRAM, HALT and a
 // timer interrupt, and a HALT entered through a RET with IME off and the timer
 // pending (the HALT bug). Apart from the main loop, three programs that arm the
-// HALT bug on every pass, entered only by setting pc.
+// HALT bug on every pass, entered only by setting pc; and a program in bank 1
+// that selects banks through HL, entered the same way.
 namespace lockstep {
 inline constexpr uint16_t kMainLoop = 0x0180;
 inline constexpr uint16_t kCallBlock = kMainLoop;          // CALL $1000
@@ -30,6 +31,12 @@ inline constexpr uint16_t kTimerCount = 0xC0F0;
 // then INC A; INC B, or INC BC, or INC A; INC BC; JR loop.
 inline constexpr uint16_t kHaltBugPrograms[3] = {0x0500, 0x0520, 0x0540};
 inline constexpr uint16_t kLoopCount = 0xC0F1;
+// Bank 1: LD HL,$2000; LD (HL),1 (its own bank); INC B; LD (HL),2. From 5008
+// bank 1 holds INC B x4; LD A,1 and bank 2 INC C x4; LD A,2; then both store A
+// at the marker and HALT.
+inline constexpr uint16_t kBankStore = 0x5000;
+inline constexpr uint16_t kAfterBankStore = 0x5008;
+inline constexpr uint16_t kBankStoreMarker = 0xC0F4;
 }  // namespace lockstep
 
 std::vector<uint8_t> build_lockstep_rom();

@@ -21,6 +21,7 @@
 const GBConfig* LOCKSTEP_default_config(void);
 void LOCKSTEP_init_with_rom(GBContext* ctx, const uint8_t* rom, uint64_t size);
 extern "C" void func_03a0(GBContext* ctx);
+extern "C" void func_01_5000(GBContext* ctx);
 
 namespace {
 
@@ -242,6 +243,38 @@ TEST(GeneratedLockstep, AHaltThatDoesNotHaltRunsTheNextInstructionTwiceInEveryPa
         ASSERT_GE(writes.size(), 2u);
         for (size_t k = 1; k < writes.size(); ++k) ASSERT_EQ(writes[k] - writes[k - 1], c.pass_cycles) << "pass " << k;
     }
+}
+
+// Bank 1 at 5000 selects bank 2 through HL; what follows must come from bank 2.
+void enter_bank_store(GBContext* ctx) {
+    gb_write8(ctx, 0x2000, 1);
+    ctx->bc = 0;
+    ctx->ime = 0;
+    ctx->ime_pending = 0;
+    ctx->pc = kBankStore;
+}
+
+TEST(GeneratedLockstep, AStoreThroughAPointerThatSelectsABankGoesOnInThatBank) {
+    MachinePair machines;
+    ASSERT_TRUE(machines.gen && machines.interp);
+    GBContext* gen = machines.gen.get();
+    enter_bank_store(gen);
+    enter_bank_store(machines.interp.get());
+    EXPECT_EQ(FrameLoopLockstep(gen, machines.interp.get()).run(2), "");
+    EXPECT_EQ(gen->wram[kBankStoreMarker - 0xC000], 2) << "bank 2's code ran after the store";
+    EXPECT_EQ(gen->bc, 0x0104);
+    EXPECT_EQ(gen->total_fallbacks, 0u);
+}
+
+TEST(GeneratedLockstep, AStoreThatKeepsTheBankStaysInCompiledCode) {
+    ContextPtr ctx = boot();
+    enter_bank_store(ctx.get());
+    ctx->single_step = 0;
+    // One call runs past the store of bank 1 and returns after the store of bank 2.
+    func_01_5000(ctx.get());
+    EXPECT_EQ(ctx->pc, kAfterBankStore);
+    EXPECT_EQ(ctx->b, 1);
+    EXPECT_EQ(gb_resolve_rom_bank(ctx.get(), 0x4000), 2);
 }
 
 void prepare(GBContext* ctx, uint16_t bank, uint16_t pc, unsigned flags) {

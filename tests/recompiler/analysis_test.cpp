@@ -459,6 +459,37 @@ TEST(RecompilerAnalysis, SwitchableCodeThatSelectsABankEndsItsRun) {
     EXPECT_TRUE(instruction_at(a, 0, 0x0152)->continues) << "the fixed area stays mapped";
 }
 
+TEST(RecompilerAnalysis, SwitchableCodeChecksItsBankAfterEveryStoreThroughAPointer) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        bool checks;
+    };
+    const Case cases[] = {
+        {"LD (HL),A", {0x77}, true},        {"LD (HL),n", {0x36, 0x02}, true}, {"LD (HL+),A", {0x22}, true},
+        {"LD (HL-),A", {0x32}, true},       {"LD (BC),A", {0x02}, true},       {"LD (DE),A", {0x12}, true},
+        {"INC (HL)", {0x34}, true},         {"DEC (HL)", {0x35}, true},        {"RL (HL)", {0xCB, 0x16}, true},
+        {"RES 0,(HL)", {0xCB, 0x86}, true}, {"SET 7,(HL)", {0xCB, 0xFE}, true}, {"BIT 0,(HL)", {0xCB, 0x46}, false},
+        {"LD A,(HL)", {0x7E}, false},       {"LDH (n),A", {0xE0, 0x80}, false}, {"PUSH BC", {0xC5}, false},
+        {"SET 0,A", {0xCB, 0xC7}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomBuilder rom(4, kMbc5);
+        std::vector<uint8_t> fixed = c.code;
+        for (uint8_t byte : {0x3E, 0x01, 0xEA, 0x00, 0x20, 0xCD, 0x00, 0x40, 0xC9}) fixed.push_back(byte);
+        std::vector<uint8_t> banked = c.code;
+        banked.push_back(0xC9);
+        rom.place(0, 0x0150, fixed);
+        rom.place(1, 0x4000, banked);
+        Analysis a = analyse(rom.build());
+        ASSERT_TRUE(compiled(a, 1, 0x4000));
+        EXPECT_EQ(instruction_at(a, 1, 0x4000)->checks_bank, c.checks);
+        EXPECT_TRUE(instruction_at(a, 1, 0x4000)->continues) << "the store itself goes on when the bank stays";
+        EXPECT_FALSE(instruction_at(a, 0, 0x0150)->checks_bank) << "the fixed area stays mapped";
+    }
+}
+
 struct HramCase {
     const char* name;
     std::vector<uint8_t> code;  // at 0150
