@@ -86,6 +86,7 @@ public:
 
 private:
     std::string instruction(size_t i);
+    std::vector<size_t> quiet_runs();
     std::string finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next);
     std::string taken(const CompiledInstruction& ci, const std::string& operation);
     std::string conditional(const CompiledInstruction& ci, const std::string& operation);
@@ -107,6 +108,10 @@ private:
     Unit& unit_;
     const RoutineBody& body_;
     std::set<uint16_t> labels_;
+    // What the last instruction() printed as a plain trailing charge: its
+    // effect and cycles, for instructions that touch neither memory nor IME.
+    std::optional<std::pair<std::string, unsigned>> plain_;
+    std::vector<std::pair<std::string, unsigned>> plain_of_;
 };
 
 std::string BodyWriter::enter_name(uint32_t target_body, uint16_t target) {
@@ -169,6 +174,7 @@ std::string BodyWriter::instruction(size_t i) {
 
     // Timing forms: trailing tick, split access (n-1, access, 1) and read-modify-write.
     auto trailing = [&](const std::string& effect, unsigned cycles) {
+        if (op != 0xF3 && op != 0xFB) plain_ = {effect, cycles};
         return effect + (effect.empty() ? "" : " ") + pc + format(" gb_tick(ctx, %u);", cycles) + "\n" + end;
     };
     auto split = [&](const std::string& access, unsigned cycles) {
@@ -290,8 +296,38 @@ std::string BodyWriter::instruction(size_t i) {
     }
 }
 
+// For each instruction, the number of instructions from it that form a run
+// of plain ones falling into each other and into a further instruction of the
+// body (0 where no run of two or more starts). Such a run is charged at once
+// when no tick inside it could be seen; otherwise it goes step by step.
+std::vector<size_t> BodyWriter::quiet_runs() {
+    const std::vector<CompiledInstruction>& instructions = body_.instructions;
+    std::vector<bool> plain(instructions.size());
+    plain_of_.assign(instructions.size(), {});
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        plain_.reset();
+        instruction(i);
+        const CompiledInstruction& ci = instructions[i];
+        const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
+        plain[i] = plain_ && ci.continues && i + 1 < instructions.size() && instructions[i + 1].decoded.address == next;
+        if (plain_) plain_of_[i] = *plain_;
+    }
+    std::vector<size_t> runs(instructions.size(), 0);
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        if (!plain[i] || (i > 0 && plain[i - 1])) continue;
+        size_t j = i;
+        while (j < instructions.size() && plain[j]) ++j;
+        if (j - i >= 2) runs[i] = j - i;
+    }
+    return runs;
+}
+
 std::string BodyWriter::write() {
     const std::vector<CompiledInstruction>& instructions = body_.instructions;
+    const std::vector<size_t> runs = quiet_runs();
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        if (runs[i] != 0) labels_.insert(instructions[i + runs[i]].decoded.address);
+    }
     for (size_t i = 0; i < instructions.size(); ++i) {
         const CompiledInstruction& ci = instructions[i];
         if (ci.link.kind == LinkKind::same_body) labels_.insert(ci.decoded.target);
@@ -308,6 +344,18 @@ std::string BodyWriter::write() {
         std::string head = !resumes ? "" : i == 0 ? "        default:" : "        case " + hex16(d.address) + ":";
         if (labels_.count(d.address)) head += (resumes ? " " : "") + label(d.address) + ":";
         out += head + (head.empty() ? "    " : "  ") + format("// %04x  ", d.address) + d.text + "\n";
+        if (runs[i] != 0) {
+            std::string fast;
+            unsigned cycles = 0;
+            for (size_t k = i; k < i + runs[i]; ++k) {
+                if (!plain_of_[k].first.empty()) fast += "    " + plain_of_[k].first + "\n";
+                cycles += plain_of_[k].second;
+            }
+            const uint16_t after = instructions[i + runs[i]].decoded.address;
+            out += indent_lines(format("if (!ctx->single_step && vexo_charge_quiet(ctx, %u)) {\n", cycles) + fast +
+                                    "    ctx->pc = " + hex16(after) + ";\n    goto " + label(after) + ";\n}",
+                                indent);
+        }
         out += indent_lines(instruction(i), indent);
     }
     if (resumes) out += "    }\n";

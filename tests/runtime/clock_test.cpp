@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "ppu/ppu.h"
 #include "serial.h"
 #include "cartridge/rom_builder.h"
 #include "support/test_context.h"
@@ -559,3 +560,98 @@ TEST_F(ClockTest, AudioCallbackForwardsToTheInstalledSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A situation for a charge of many cycles at once: what it starts from.
+struct QuietCase {
+    const char* name;
+    bool benchmark;
+    bool double_speed;
+    uint8_t tac;
+    uint16_t div;
+    uint8_t ime;
+    uint8_t ime_pending;
+    uint32_t budget;  // 0: none
+    uint32_t cycles;
+};
+
+const QuietCase kQuietCases[] = {
+    {"plain", false, false, 0x00, 0x0000, 0, 0, 0, 48},
+    {"plain_benchmark", true, false, 0x00, 0x0000, 0, 0, 0, 48},
+    {"plain_double_speed", false, true, 0x00, 0x0000, 0, 0, 0, 48},
+    {"timer_overflow_inside", false, false, 0x05, 0x000C, 1, 0, 0, 48},
+    {"timer_edge_inside_benchmark", true, false, 0x05, 0x000C, 0, 0, 0, 48},
+    {"timer_far_from_edge", false, false, 0x04, 0x0100, 0, 0, 0, 48},
+    {"budget_ends_inside", false, false, 0x00, 0x0000, 0, 0, 24, 48},
+    {"budget_ends_inside_double_speed", false, true, 0x00, 0x0000, 0, 0, 12, 48},
+    {"ei_pending", false, false, 0x00, 0x0000, 0, 1, 0, 48},
+    {"long_run_meets_the_picture_unit", false, false, 0x00, 0x0000, 0, 0, 0, 4000},
+    {"long_run_meets_the_block_end", true, false, 0x00, 0x0000, 0, 0, 0, 2048},
+};
+
+ContextPtr quiet_context(const QuietCase& qc) {
+    ContextOptions options;
+    options.model = GB_MODEL_CGB;
+    options.audio = 1;
+    ContextPtr owner = make_context(options);
+    GBContext* ctx = owner.get();
+    ctx->cgb_double_speed = qc.double_speed ? 1 : 0;
+    ctx->io[0x07] = qc.tac;
+    ctx->div_counter = qc.div;
+    ctx->io[0x05] = 0xFF;
+    ctx->ime = qc.ime;
+    ctx->ime_pending = qc.ime_pending;
+    ctx->io[GB_IO_IF] = 0;
+    ctx->io[GB_IO_IE] = 0x1F;
+    gb_tick(ctx, 4);  // opens the audio span, as the steps before a run do
+    ctx->cycle_budget = qc.budget;
+    ctx->cycle_budget_start = ctx->cycles;
+    ctx->stopped = 0;
+    return owner;
+}
+
+// What the rest of the machine can tell about a charge.
+std::vector<uint64_t> visible(const GBContext* ctx) {
+    return {ctx->cycles, ctx->total_cycles, ctx->frame_cycles, ctx->div_counter, ctx->io[0x04], ctx->io[0x05],
+            ctx->io[GB_IO_IF], ctx->stopped, ctx->ime, ctx->ime_pending, ctx->ei_cycles, ctx->cgb_system_cycle_remainder,
+            ctx->audio_pending_cycles, ctx->audio_cycles_to_sample, ctx->ppu->mode, ctx->ppu->line,
+            ctx->ppu->mode_cycles + (ctx->cycles - ctx->last_sync_cycles), ctx->io[0x41], ctx->io[0x44]};
+}
+
+}  // namespace
+
+// A charge at once either declines and changes nothing, or ends where
+// 4-cycle ticks end (once caught up), and never stops a run or takes an
+// interrupt that the steps would have met inside.
+TEST(QuietCharge, AgreesWithFourCycleTicksOrDeclines) {
+    SwitchGuard guard;
+    for (const QuietCase& qc : kQuietCases) {
+        SCOPED_TRACE(qc.name);
+        vexo_benchmark_fast_tick_enabled = qc.benchmark ? 1 : 0;
+        ContextPtr at_once = quiet_context(qc);
+        ContextPtr stepped = quiet_context(qc);
+        const std::vector<uint64_t> before = visible(at_once.get());
+        bool steps_stop_inside = false;
+        for (uint32_t done = 0; done < qc.cycles; done += 4) {
+            gb_tick(stepped.get(), 4);
+            if (stepped->stopped && done + 4 < qc.cycles) steps_stop_inside = true;
+        }
+        if (!vexo_charge_quiet(at_once.get(), qc.cycles)) {
+            EXPECT_EQ(visible(at_once.get()), before);
+            continue;
+        }
+        EXPECT_FALSE(steps_stop_inside);
+        if (!qc.benchmark) {
+            gb_sync(at_once.get());
+            gb_sync(stepped.get());
+        }
+        EXPECT_EQ(visible(at_once.get()), visible(stepped.get()));
+    }
+    // The plain cases must take the charge, or the fast paths never run.
+    for (int i = 0; i < 3; ++i) {
+        vexo_benchmark_fast_tick_enabled = kQuietCases[i].benchmark ? 1 : 0;
+        ContextPtr ctx = quiet_context(kQuietCases[i]);
+        EXPECT_TRUE(vexo_charge_quiet(ctx.get(), kQuietCases[i].cycles)) << kQuietCases[i].name;
+    }
+}

@@ -171,6 +171,25 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     return true;
 }
 
+// Charges count CPU cycles (a multiple of 4) in one quiet tick where a series
+// of quiet ticks summing to it would do the same: nothing would stop the run
+// or take an interrupt inside it, no EI is pending, and the audio span only
+// grows. False, with nothing changed, when the caller must charge step by step.
+inline bool vexo_charge_quiet(GBContext* ctx, uint32_t count) {
+    if ((count & 3) != 0 || ctx->stopped || ctx->ime_pending || ctx->frame_done ||
+        (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) {
+        return false;
+    }
+    const uint32_t n = ctx->cgb_double_speed ? count >> 1 : count;
+    if (ctx->cycle_budget != 0 && ctx->cycles + n - ctx->cycle_budget_start >= ctx->cycle_budget) return false;
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) return vexo_quiet_benchmark_tick(ctx, count);
+    if (ctx->audio_pending_cycles != 0 ? ctx->audio_cycles_to_sample <= n
+                                       : ctx->apu && (reinterpret_cast<const uint8_t*>(ctx->apu)[kGBAudioNr52Offset] & 0x80) != 0) {
+        return false;
+    }
+    return vexo_quiet_full_tick(ctx, count);
+}
+
 // Advances the machine by count CPU cycles. Inline so that generated code and
 // the interpreter pay no call for the common tick.
 inline void gb_tick(GBContext* ctx, uint32_t count) {

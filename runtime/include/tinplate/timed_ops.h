@@ -1,11 +1,13 @@
 // Timed stack and control-transfer operations: each charges its instruction's
-// cycles through gb_tick with the bus accesses at fixed points between them.
+// cycles through gb_tick with the bus accesses at fixed points between them,
+// or at once where no unit could see the split.
 #pragma once
 
 #include "tinplate/context.h"
 
 void vexo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc);
-uint16_t vexo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc);
+// tail: cycles charged after the pop, as a tick of their own (RET's last step).
+uint16_t vexo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc, uint8_t tail = 0);
 void vexo_timed_push16(GBContext* ctx, uint16_t value);
 uint16_t vexo_timed_pop16(GBContext* ctx);
 void vexo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address);
