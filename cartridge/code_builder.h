@@ -16,13 +16,16 @@ public:
     explicit Code(uint16_t origin = 0) : origin_(origin) {}
 
     Code& op(std::initializer_list<uint8_t> bytes) {
-        bytes_.insert(bytes_.end(), bytes);
+        // push_back, not a ranged insert: g++ 12 at -O2 reports a false overflow for the latter.
+        for (uint8_t byte : bytes) bytes_.push_back(byte);
         return *this;
     }
     Code& op(const std::vector<uint8_t>& bytes) {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return *this;
     }
+    // The CPU address of the next byte.
+    uint32_t here() const { return origin_ + static_cast<uint32_t>(bytes_.size()); }
     Code& repeat(uint8_t byte, size_t count) {
         bytes_.insert(bytes_.end(), count, byte);
         return *this;
