@@ -6,7 +6,7 @@
 // The programs are fixed when the build is configured (TINPLATE_RANDOM_PROGRAMS,
 // TINPLATE_RANDOM_PROGRAM_SEED); their inputs (registers, RAM, cartridge RAM
 // and the slices) come from TINPLATE_RANDOM_SEED, and TINPLATE_RANDOM_RUNS
-// runs each program with that many different inputs.
+// (4 by default) runs each program with that many different inputs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -182,7 +182,7 @@ TEST_P(RandomPrograms, AgreeWithTheInterpreter) {
     const unsigned group = GetParam();
     SwitchGuard switches;
     vexo_dispatch_fallback_tracking_enabled = 1;
-    const uint64_t runs = environment_number("TINPLATE_RANDOM_RUNS", 1);
+    const uint64_t runs = environment_number("TINPLATE_RANDOM_RUNS", 4);
     const uint64_t input_seed = environment_number("TINPLATE_RANDOM_SEED", 1);
     ASSERT_GE(programs().programs.size(), kRandomProgramCount);
     Exercised exercised;
