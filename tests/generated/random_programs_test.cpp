@@ -6,7 +6,8 @@
 // The programs are fixed when the build is configured (TINPLATE_RANDOM_PROGRAMS,
 // TINPLATE_RANDOM_PROGRAM_SEED); their inputs (registers, RAM, cartridge RAM
 // and the slices) come from TINPLATE_RANDOM_SEED, and TINPLATE_RANDOM_RUNS
-// (4 by default) runs each program with that many different inputs.
+// (4 by default) runs each program with that many different inputs, every
+// second run on the CGB.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,8 +47,13 @@ uint64_t environment_number(const char* name, uint64_t fallback) {
     return (*end == '\0') ? value : fallback;
 }
 
-ContextPtr boot() {
+// The cartridge is a DMG one; on the CGB model it runs in CGB mode all the same.
+ContextPtr boot(bool cgb) {
     GBConfig config = *RANDOM_PROGRAMS_default_config();
+    if (cgb) {
+        config.model = GB_MODEL_CGB;
+        config.cgb_compatibility_mode = 0;
+    }
     ContextPtr ctx(gb_context_create(&config));
     RANDOM_PROGRAMS_init_with_rom(ctx.get(), programs().rom.data(), programs().rom.size());
     return ctx;
@@ -125,10 +131,10 @@ struct Exercised {
 };
 
 // The first difference of one run of a program, or "".
-std::string run(const RandomProgram& p, uint64_t input_seed, Exercised* exercised) {
+std::string run(const RandomProgram& p, uint64_t input_seed, bool cgb, Exercised* exercised) {
     std::mt19937_64 rng(input_seed);
     const Inputs inputs(rng);
-    ContextPtr gen_owner = boot(), interp_owner = boot();
+    ContextPtr gen_owner = boot(cgb), interp_owner = boot(cgb);
     GBContext* gen = gen_owner.get();
     GBContext* interp = interp_owner.get();
     inputs.apply(gen, p);
@@ -191,13 +197,15 @@ TEST_P(RandomPrograms, AgreeWithTheInterpreter) {
         if (p.number % kGroups != group) continue;
         for (uint64_t r = 0; r < runs && failures < kReportedFailures; ++r) {
             const uint64_t seed = input_seed ^ (p.seed + r * 0x9E3779B97F4A7C15ull);
-            const std::string diff = run(p, seed, &exercised);
+            const bool cgb = r % 2 == 1;
+            const std::string diff = run(p, seed, cgb, &exercised);
             ++ran;
             if (diff.empty()) continue;
             ++failures;
-            ADD_FAILURE() << "program " << p.number << " (build seed " << kRandomProgramSeed << ", program seed 0x"
-                          << std::hex << p.seed << ", input seed 0x" << seed << std::dec << "; rerun with TINPLATE_RANDOM_SEED="
-                          << input_seed << " TINPLATE_RANDOM_RUNS=" << runs << "): " << diff << "\n" << listing(p);
+            ADD_FAILURE() << "program " << p.number << (cgb ? " in CGB mode" : " on the DMG") << " (build seed "
+                          << kRandomProgramSeed << ", program seed 0x" << std::hex << p.seed << ", input seed 0x" << seed
+                          << std::dec << "; rerun with TINPLATE_RANDOM_SEED=" << input_seed
+                          << " TINPLATE_RANDOM_RUNS=" << runs << "): " << diff << "\n" << listing(p);
         }
     }
     std::printf("group %u: %u runs; interrupts VBlank %llu, STAT %llu, timer %llu, serial %llu; %llu register accesses, "
