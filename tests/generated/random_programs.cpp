@@ -17,6 +17,7 @@ constexpr uint16_t kHandlerCounts = 0xC010;
 constexpr uint16_t kHandlerSamples = 0xC018;
 constexpr uint16_t kBankRoutine = 0x4000;  // called by every interrupt handler, one per bank
 constexpr uint16_t kBankEnd = 0x8000;
+constexpr uint16_t kRamEnd = 0xCE00;  // the stack grows down from CFF0
 constexpr uint32_t kProgramBudget = 0x500;  // bytes of items; a program's last item may run past it
 
 // splitmix64: the same numbers on every host, unlike the standard distributions.
@@ -377,7 +378,7 @@ std::vector<uint8_t> write_program(const RandomProgram& p, uint16_t origin, Rand
     const uint32_t stop = code.here();
     code.op({0x18, 0xFE});
     for (unsigned s = 0; s < w.subroutines; ++s) w.subroutine(s);
-    if (code.here() > kBankEnd) return {};
+    if (code.here() > (origin < kBankEnd ? kBankEnd : kRamEnd)) return {};
     *placed = p;
     placed->entry = origin;
     placed->stop = static_cast<uint16_t>(stop);
@@ -473,6 +474,12 @@ RandomProgramSet build_random_programs(uint64_t seed, size_t count) {
     for (const Placed& piece : pieces) rom.place(piece.bank, piece.origin, piece.bytes);
     set.rom = rom.build();
     return set;
+}
+
+std::vector<uint8_t> random_program_in_ram(const RandomProgram& p, RandomProgram* placed) {
+    std::vector<uint8_t> bytes = write_program(p, kRamOrigin, placed, nullptr);
+    if (bytes.empty()) throw std::logic_error("a random program does not fit in WRAM");
+    return bytes;
 }
 
 std::string random_program_entries(const RandomProgramSet& set) {

@@ -20,6 +20,7 @@ inline constexpr uint16_t kScratch = 0xC100;  // C100-C1FF, D000-D0FF, FF90-FFBF
 inline constexpr uint16_t kScratchSize = 0x100;
 inline constexpr uint16_t kHramScratch = 0xFF90;
 inline constexpr uint16_t kHramScratchSize = 0x30;
+inline constexpr uint16_t kRamOrigin = 0xC200;  // where a program copied to WRAM starts
 }  // namespace random_programs
 
 // The set the build compiles: its seed and size come from the configuration.
@@ -43,6 +44,11 @@ struct RandomProgramSet {
 
 // Deterministic for a seed and count on every build and host.
 RandomProgramSet build_random_programs(uint64_t seed, size_t count);
+
+// The same program laid out from kRamOrigin, to be copied to WRAM and run
+// there (the compiled game runs it through its code-in-RAM paths); `placed`
+// gets its entry, end and stop there.
+std::vector<uint8_t> random_program_in_ram(const RandomProgram& p, RandomProgram* placed);
 
 // The programs' entries as `bank:address` lines.
 std::string random_program_entries(const RandomProgramSet& set);

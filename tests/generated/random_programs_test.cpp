@@ -7,11 +7,13 @@
 // TINPLATE_RANDOM_PROGRAM_SEED); their inputs (registers, RAM, cartridge RAM
 // and the slices) come from TINPLATE_RANDOM_SEED, and TINPLATE_RANDOM_RUNS
 // (4 by default) runs each program with that many different inputs, every
-// second run on the CGB.
+// second run on the CGB, and every third and fourth of four copied to WRAM,
+// where the compiled game runs it through its paths for code in RAM.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -59,6 +61,18 @@ ContextPtr boot(bool cgb) {
     return ctx;
 }
 
+// Where a run's program lies: in its bank of ROM, or copied to WRAM.
+struct Layout {
+    RandomProgram at;          // entry, stop and end where it runs
+    std::vector<uint8_t> ram;  // the bytes copied to kRamOrigin; empty for ROM
+};
+
+Layout layout(const RandomProgram& p, bool in_ram) {
+    Layout l{p, {}};
+    if (in_ram) l.ram = random_program_in_ram(p, &l.at);
+    return l;
+}
+
 // What a run starts from besides the program: registers, flags, RAM contents.
 struct Inputs {
     uint8_t a;
@@ -81,7 +95,9 @@ struct Inputs {
         for (uint8_t& b : cartridge_ram) b = byte();
     }
 
-    void apply(GBContext* ctx, const RandomProgram& p) const {
+    void apply(GBContext* ctx, const Layout& where) const {
+        const RandomProgram& p = where.at;
+        for (size_t k = 0; k < where.ram.size(); ++k) gb_write8(ctx, static_cast<uint16_t>(kRamOrigin + k), where.ram[k]);
         gb_write8(ctx, 0x2000, static_cast<uint8_t>(p.bank));
         gb_write8(ctx, 0x3000, static_cast<uint8_t>(p.bank >> 8));
         gb_write8(ctx, 0x0000, 0x0A);
@@ -104,12 +120,15 @@ struct Inputs {
     }
 };
 
-std::string listing(const RandomProgram& p) {
+std::string listing(const Layout& where) {
+    const RandomProgram& p = where.at;
     const RomImage image{programs().rom};
+    const std::span<const uint8_t> ram(where.ram);
     std::ostringstream out;
     out << std::hex;
     for (uint32_t address = p.entry; address < p.end;) {
-        const DecodedInstruction d = decode_instruction(image, p.bank, static_cast<uint16_t>(address));
+        const DecodedInstruction d = ram.empty() ? decode_instruction(image, p.bank, static_cast<uint16_t>(address))
+                                                 : decode_bytes(ram.subspan(address - kRamOrigin), static_cast<uint16_t>(address));
         out << "  " << p.bank << ":" << address << "  " << d.text << (address == p.stop ? "   <- the end" : "") << "\n";
         address += d.length ? d.length : 1;
     }
@@ -131,14 +150,15 @@ struct Exercised {
 };
 
 // The first difference of one run of a program, or "".
-std::string run(const RandomProgram& p, uint64_t input_seed, bool cgb, Exercised* exercised) {
+std::string run(const Layout& where, uint64_t input_seed, bool cgb, Exercised* exercised) {
+    const RandomProgram& p = where.at;
     std::mt19937_64 rng(input_seed);
     const Inputs inputs(rng);
     ContextPtr gen_owner = boot(cgb), interp_owner = boot(cgb);
     GBContext* gen = gen_owner.get();
     GBContext* interp = interp_owner.get();
-    inputs.apply(gen, p);
-    inputs.apply(interp, p);
+    inputs.apply(gen, where);
+    inputs.apply(interp, where);
 
     RegisterLog log(gen, interp);
     const uint32_t start = gen->cycles;
@@ -197,15 +217,17 @@ TEST_P(RandomPrograms, AgreeWithTheInterpreter) {
         if (p.number % kGroups != group) continue;
         for (uint64_t r = 0; r < runs && failures < kReportedFailures; ++r) {
             const uint64_t seed = input_seed ^ (p.seed + r * 0x9E3779B97F4A7C15ull);
-            const bool cgb = r % 2 == 1;
-            const std::string diff = run(p, seed, cgb, &exercised);
+            const bool cgb = r % 2 == 1, in_ram = r % 4 >= 2;
+            const Layout where = layout(p, in_ram);
+            const std::string diff = run(where, seed, cgb, &exercised);
             ++ran;
             if (diff.empty()) continue;
             ++failures;
-            ADD_FAILURE() << "program " << p.number << (cgb ? " in CGB mode" : " on the DMG") << " (build seed "
+            ADD_FAILURE() << "program " << p.number << (cgb ? " in CGB mode" : " on the DMG")
+                          << (in_ram ? ", copied to WRAM" : "") << " (build seed "
                           << kRandomProgramSeed << ", program seed 0x" << std::hex << p.seed << ", input seed 0x" << seed
                           << std::dec << "; rerun with TINPLATE_RANDOM_SEED=" << input_seed
-                          << " TINPLATE_RANDOM_RUNS=" << runs << "): " << diff << "\n" << listing(p);
+                          << " TINPLATE_RANDOM_RUNS=" << runs << "): " << diff << "\n" << listing(where);
         }
     }
     std::printf("group %u: %u runs; interrupts VBlank %llu, STAT %llu, timer %llu, serial %llu; %llu register accesses, "
