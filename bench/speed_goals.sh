@@ -30,7 +30,8 @@
 # 20, after WARMUP seconds, default 3), TINPLATE_TEST_ROMS (default
 # <project>/../shared/roms), JOBS, MODEL (as generated_vs_interpreter.sh).
 # INTERACTIVE_ONLY=1 skips goals 1 to 3 and uses games already built in
-# BUILD_DIR/generated.
+# BUILD_DIR/generated; TABLE=file takes goals 1 to 3 from a saved output of
+# an earlier run instead of measuring them again.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +62,9 @@ target_of() {
   printf '%s' "${name%.*}" | tr -c 'A-Za-z0-9_-' '_'
 }
 
-if [[ ${INTERACTIVE_ONLY:-0} != 1 ]]; then
+if [[ -n ${TABLE:-} ]]; then
+  cp "$TABLE" "$work/table.txt"
+elif [[ ${INTERACTIVE_ONLY:-0} != 1 ]]; then
   BENCHES="${games[0]} $game_frames -;${games[1]} $game_frames -;$cpu_rom $cpu_frames runs-from-RAM" \
     MEASURE=instructions BUILD_DIR=$build "$root/bench/generated_vs_interpreter.sh" | tee "$work/table.txt"
   echo
@@ -176,14 +179,14 @@ check() {
 }
 
 printf '%-5s %-50s %12s %12s %5s\n' "goal" "figure" "measured" "target" "met"
-if [[ ${INTERACTIVE_ONLY:-0} != 1 ]]; then
+if [[ -s $work/table.txt ]]; then
   for path in "${games[@]}"; do
     name=$(basename "$path")
     interp=$(per_frame "$(row "$path" 3)")
     gen=$(per_frame "$(row "$path" 4)")
     prof=$(per_frame "$(row "$path" 5)")
     ratio=$(awk -v i="$interp" -v g="$gen" 'BEGIN { if (g == "-" || g == 0) print "-"; else printf "%.2f", i / g }')
-    third=$((peer[$name] / 3))
+    third=$(awk -v p="${peer[$name]}" 'BEGIN { printf "%.0f", p / 3 }')
     printf '%-5s %-50s %12s %12s %5s\n' 1 "$name generated, k instructions/frame" "$gen" "<= $third" "$(check "$gen" "$third" le)"
     printf '%-5s %-50s %12s %12s %5s\n' 1 "$name interpreter-only / generated" "${ratio}x" ">= 3x" "$(check "$ratio" 3 ge)"
     printf '%-5s %-50s %12s %12s %5s\n' "" "$name interpreter-only, generated+profile" "$interp, $prof" "" ""
