@@ -16,8 +16,7 @@ public:
     explicit Code(uint16_t origin = 0) : origin_(origin) {}
 
     Code& op(std::initializer_list<uint8_t> bytes) {
-        // push_back, not a ranged insert: g++ 12 at -O2 reports a false overflow for the latter.
-        for (uint8_t byte : bytes) bytes_.push_back(byte);
+        bytes_.insert(bytes_.end(), bytes);
         return *this;
     }
     Code& op(const std::vector<uint8_t>& bytes) {

@@ -116,7 +116,9 @@ public:
     }
 
     void prologue() {
-        c_.op({0xF3, 0x31, 0xF0, 0xCF});  // DI; LD SP,$CFF0: in the WRAM bank that SVBK leaves in place
+        // DI; LD SP,$CFF0: in the WRAM bank that SVBK leaves in place. The first
+        // bytes of a Code go in as a vector: g++ 12 misreads a first list insert.
+        c_.op(std::vector<uint8_t>{0xF3, 0x31, 0xF0, 0xCF});
         c_.op({0x3E, rng_.byte(), 0xE0, 0x07});
         c_.op({0x3E, value_for(0x06), 0xE0, 0x06});
         c_.op({0x3E, rng_.byte(), 0xE0, 0x05});
@@ -393,7 +395,7 @@ std::vector<uint8_t> bank_routine(uint64_t seed, uint16_t bank) {
     Writer w(rng, code, true);
     w.bank = bank;
     w.start = kBankRoutine;
-    code.op({0xF5, 0xC5, 0xD5, 0xE5});
+    code.op(std::vector<uint8_t>{0xF5, 0xC5, 0xD5, 0xE5});  // as a vector, as in the prologue
     w.items(rng.between(1, 6), 2, true);
     code.op({0xE1, 0xD1, 0xC1, 0xF1, 0xC9});
     return code.bytes();
