@@ -24,7 +24,9 @@
 # to its interpreter/, generated/ and profiled/, the profiles to entries/),
 # MODEL (auto, dmg or cgb; default auto), TINPLATE_TEST_ROMS (default
 # <project>/../shared/roms), JOBS (build jobs, default nproc), MEASURE (time
-# or instructions, see run_rate.sh; with instructions one run is made).
+# or instructions, see run_rate.sh; with instructions one run is made),
+# BENCHES (other ROMs: "path frames note" entries separated by ';', the path
+# under TINPLATE_TEST_ROMS, "-" for no note).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +55,7 @@ benches=(
   "acid2/cgb-acid2/cgb-acid2.gbc 3000 -"
   "blargg/cpu_instrs/cpu_instrs.gb 1500 runs-from-RAM"
 )
+if [[ -n ${BENCHES:-} ]]; then IFS=';' read -r -a benches <<<"$BENCHES"; fi
 
 rom_list=""
 targets=()

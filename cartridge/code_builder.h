@@ -23,6 +23,8 @@ public:
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return *this;
     }
+    // The CPU address of the next byte.
+    uint32_t here() const { return origin_ + static_cast<uint32_t>(bytes_.size()); }
     Code& repeat(uint8_t byte, size_t count) {
         bytes_.insert(bytes_.end(), count, byte);
         return *this;

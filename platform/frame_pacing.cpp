@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "audio_output.h"
 #include "platform_modes.h"
@@ -18,8 +20,12 @@ namespace {
 
 constexpr uint32_t kFrameCycles = 70224;
 constexpr uint64_t kCyclesPerSecond = 4194304;
+// Coarse sleeps while this much remains, leaving 2 ms; then fine sleeps while
+// more than kFineSleepMinUs remains, each leaving kSpinUs to absorb its own
+// lateness (tens of microseconds), which the spin takes up to the deadline.
 constexpr uint64_t kSleepMinUs = 4001;
-constexpr uint64_t kShortSleepMinUs = 1501;
+constexpr uint64_t kFineSleepMinUs = 200;
+constexpr uint64_t kSpinUs = 100;
 constexpr uint64_t kResyncPeriods = 3;
 
 using u128 = unsigned __int128;
@@ -30,15 +36,16 @@ uint64_t next_frame_time = 0;
 uint8_t g_smooth_lcd_transitions = 1;
 
 void sdl_sleep_ms(uint32_t ms) { SDL_Delay(ms); }
+void fine_sleep_us(uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 constexpr GBPacingClock kSdlClock = {SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency, sdl_sleep_ms,
-                                     SDL_GetTicks64};
+                                     fine_sleep_us, SDL_GetTicks64};
 const GBPacingClock* g_clock = &kSdlClock;
 
 double counter_ms(uint64_t counter, uint64_t frequency) {
     return frequency == 0 ? 0.0 : static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency);
 }
 
-// Sleeps while more than 1.5 ms remain, then spins the rest; the counter after the deadline.
+// Sleeps until about 100 us remain, then spins the rest; the counter after the deadline.
 uint64_t wait_until(uint64_t deadline, uint64_t now, uint64_t frequency) {
     while (now < deadline) {
         // 128-bit: a long period on a fast counter would wrap the product.
@@ -46,8 +53,8 @@ uint64_t wait_until(uint64_t deadline, uint64_t now, uint64_t frequency) {
         if (remaining_us >= kSleepMinUs) {
             const u128 ms = remaining_us / 1000 - 2;
             g_clock->sleep_ms(static_cast<uint32_t>(std::min<u128>(ms, UINT32_MAX)));
-        } else if (remaining_us >= kShortSleepMinUs) {
-            g_clock->sleep_ms(1);
+        } else if (remaining_us > kFineSleepMinUs) {
+            g_clock->sleep_us(static_cast<uint32_t>(remaining_us - kSpinUs));
         } else {
             break;
         }

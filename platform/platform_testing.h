@@ -80,6 +80,7 @@ struct GBPacingClock {
     uint64_t (*counter)();
     uint64_t (*frequency)();
     void (*sleep_ms)(uint32_t ms);
+    void (*sleep_us)(uint32_t us);  // a fine sleep, for the last stretch before a deadline
     uint64_t (*ticks_ms)();
 };
 void frame_pacing_testing_set_clock(const GBPacingClock* clock);

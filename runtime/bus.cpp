@@ -17,6 +17,7 @@
 uint8_t g_joypad_dpad = 0xFF;
 uint8_t g_joypad_buttons = 0xFF;
 GBBusObserver gb_bus_observer = nullptr;
+GBBusObserver gb_register_observer = nullptr;
 
 namespace {
 
@@ -310,6 +311,18 @@ void io_write(GBContext* ctx, uint16_t address, uint8_t value) {
 
 // ---- dispatch ----
 
+// Only register accesses pass here, so RAM and ROM fast paths stay out of the log.
+inline uint8_t register_read(GBContext* ctx, uint16_t address, uint8_t value) {
+    if (gb_register_observer) [[unlikely]]
+        gb_register_observer(ctx, address, value, false);
+    return value;
+}
+
+inline void register_written(GBContext* ctx, uint16_t address, uint8_t value) {
+    if (gb_register_observer) [[unlikely]]
+        gb_register_observer(ctx, address, value, true);
+}
+
 uint8_t bus_read(GBContext* ctx, uint16_t address, bool oam_bug) {
     if (dma_collides(ctx, address)) [[unlikely]]
         return dma_collision_read(ctx, address);
@@ -317,12 +330,13 @@ uint8_t bus_read(GBContext* ctx, uint16_t address, bool oam_bug) {
     case 0x0: case 0x1: case 0x2: case 0x3:
     case 0x4: case 0x5: case 0x6: case 0x7: return rom_byte(ctx, address);
     case 0x8: case 0x9: return vram_read(ctx, address);
-    case 0xA: case 0xB: return eram_read(ctx, address);
+    case 0xA: case 0xB: return register_read(ctx, address, eram_read(ctx, address));
     case 0xC: case 0xD: return *wram_cell(ctx, address);
     default: break;
     }
-    if (address >= 0xFF80) return address == 0xFFFF ? ctx->io[GB_IO_IE] : ctx->hram[address - 0xFF80u];
-    if (address >= 0xFF00) return io_read(ctx, address);
+    if (address >= 0xFF80)
+        return address == 0xFFFF ? register_read(ctx, address, ctx->io[GB_IO_IE]) : ctx->hram[address - 0xFF80u];
+    if (address >= 0xFF00) return register_read(ctx, address, io_read(ctx, address));
     if (address >= 0xFE00) return oam_read(ctx, address, oam_bug);
     const uint16_t folded = static_cast<uint16_t>(address - kEchoDistance);
     if (dma_collides(ctx, folded)) [[unlikely]]
@@ -335,21 +349,32 @@ void bus_write(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
         return;
     switch (address >> 12) {
     case 0x0: case 0x1: case 0x2: case 0x3:
-    case 0x4: case 0x5: case 0x6: case 0x7: gb_cartridge_write(ctx, address, value); return;
+    case 0x4: case 0x5: case 0x6: case 0x7:
+        gb_cartridge_write(ctx, address, value);
+        register_written(ctx, address, value);
+        return;
     case 0x8: case 0x9: vram_write(ctx, address, value); return;
-    case 0xA: case 0xB: eram_write(ctx, address, value); return;
+    case 0xA: case 0xB:
+        eram_write(ctx, address, value);
+        register_written(ctx, address, value);
+        return;
     case 0xC: case 0xD: *wram_cell(ctx, address) = value; return;
     default: break;
     }
     if (address >= 0xFF80) {
         if (address == 0xFFFF) {
             ctx->io[GB_IO_IE] = value;
+            register_written(ctx, address, value);
         } else {
             ctx->hram[address - 0xFF80u] = value;
         }
         return;
     }
-    if (address >= 0xFF00) return io_write(ctx, address, value);
+    if (address >= 0xFF00) {
+        io_write(ctx, address, value);
+        register_written(ctx, address, value);
+        return;
+    }
     if (address >= 0xFE00) return oam_write(ctx, address, value, oam_bug);
     const uint16_t folded = static_cast<uint16_t>(address - kEchoDistance);
     if (dma_collides(ctx, folded)) [[unlikely]]

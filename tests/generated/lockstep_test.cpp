@@ -14,6 +14,7 @@
 #include "emit_units.h"
 #include "entries.h"
 #include "generated_roms.h"
+#include "support/register_log.h"
 #include "support/test_context.h"
 #include "tinplate/tinplate.h"
 
@@ -77,40 +78,6 @@ std::string difference(const GBContext* g, const GBContext* i) {
     return out.str();
 }
 
-struct IoAccess {
-    uint32_t cycle;
-    uint16_t address;
-    uint8_t value;
-    bool is_write;
-    bool operator==(const IoAccess&) const = default;
-};
-
-// Register accesses of both machines, so that an access on another cycle shows
-// even when it leaves the same state behind.
-struct IoTrace {
-    GBContext* machines[2] = {};
-    std::vector<IoAccess> accesses[2];
-};
-IoTrace* g_trace = nullptr;
-
-void observe_io(GBContext* ctx, uint16_t address, uint8_t value, bool is_write) {
-    if (g_trace == nullptr || address < 0xFF00 || (address >= 0xFF80 && address != 0xFFFF)) return;
-    for (int m = 0; m < 2; ++m)
-        if (ctx == g_trace->machines[m]) g_trace->accesses[m].push_back({ctx->cycles, address, value, is_write});
-}
-
-class ObserverGuard {
-public:
-    explicit ObserverGuard(IoTrace* trace) {
-        g_trace = trace;
-        gb_bus_observer = observe_io;
-    }
-    ~ObserverGuard() {
-        gb_bus_observer = nullptr;
-        g_trace = nullptr;
-    }
-};
-
 // Two machines booted alike, with fallbacks counted.
 struct MachinePair {
     SwitchGuard switches;
@@ -128,20 +95,16 @@ TEST(GeneratedLockstep, AgreesWithTheInterpreterAfterEveryInstruction) {
     ASSERT_TRUE(machines.gen && machines.interp);
     GBContext* gen = machines.gen.get();
     GBContext* interp = machines.interp.get();
-    IoTrace trace;
-    trace.machines[0] = gen;
-    trace.machines[1] = interp;
-    ObserverGuard observer(&trace);
+    RegisterLog log(gen, interp);
 
     constexpr int kSteps = 30000;
     for (int step = 0; step < kSteps; ++step) {
         const uint16_t pc = gen->pc;
-        trace.accesses[0].clear();
-        trace.accesses[1].clear();
+        log.clear();
         gb_debug_step(gen, 0);
         gb_debug_step(interp, 1);
         std::string diff = difference(gen, interp);
-        if (diff.empty() && trace.accesses[0] != trace.accesses[1]) diff = "register accesses differ";
+        if (diff.empty()) diff = log.first_difference();
         ASSERT_EQ(diff, "") << "step " << step << " from pc " << std::hex << pc;
     }
     EXPECT_EQ(gen->total_fallbacks, 0u) << "every instruction the fixture runs is compiled";
@@ -154,10 +117,7 @@ TEST(GeneratedLockstep, AgreesWithTheInterpreterAfterEveryInstruction) {
 // every slice and compared, register accesses of the slice included.
 class FrameLoopLockstep {
 public:
-    FrameLoopLockstep(GBContext* gen, GBContext* interp) : gen_(gen), interp_(interp), observer_(&trace_) {
-        trace_.machines[0] = gen;
-        trace_.machines[1] = interp;
-    }
+    FrameLoopLockstep(GBContext* gen, GBContext* interp) : gen_(gen), interp_(interp), log_(gen, interp) {}
 
     // The first difference in `frames` frames, or "".
     std::string run(int frames) {
@@ -166,12 +126,11 @@ public:
             gb_reset_frame(interp_);
             gen_->stopped = 0;
             for (int slice = 0; !gen_->frame_done; ++slice) {
-                trace_.accesses[0].clear();
-                trace_.accesses[1].clear();
+                log_.clear();
                 gb_run_cycles(gen_, kFrameCycles);
                 while (static_cast<int32_t>(interp_->cycles - gen_->cycles) < 0) gb_debug_step(interp_, 1);
                 std::string diff = difference(gen_, interp_);
-                if (diff.empty()) diff = first_access_difference();
+                if (diff.empty()) diff = log_.first_difference();
                 if (!diff.empty()) return "frame " + std::to_string(frame) + " slice " + std::to_string(slice) + ": " + diff;
             }
         }
@@ -181,7 +140,7 @@ public:
     // Cycles of the compiled game's writes to `address` in the last slice.
     std::vector<uint32_t> writes_to(uint16_t address) const {
         std::vector<uint32_t> cycles;
-        for (const IoAccess& access : trace_.accesses[0])
+        for (const RegisterAccess& access : log_.generated())
             if (access.is_write && access.address == address) cycles.push_back(access.cycle);
         return cycles;
     }
@@ -189,24 +148,9 @@ public:
 private:
     static constexpr uint32_t kFrameCycles = 70224;
 
-    std::string first_access_difference() const {
-        const std::vector<IoAccess>& g = trace_.accesses[0];
-        const std::vector<IoAccess>& i = trace_.accesses[1];
-        for (size_t k = 0; k < std::max(g.size(), i.size()); ++k) {
-            if (k < g.size() && k < i.size() && g[k] == i[k]) continue;
-            std::ostringstream out;
-            out << "register access " << k << " differs:" << std::hex;
-            if (k < g.size()) out << " generated " << g[k].address << " on cycle " << std::dec << g[k].cycle << std::hex;
-            if (k < i.size()) out << " interpreter " << i[k].address << " on cycle " << std::dec << i[k].cycle;
-            return out.str();
-        }
-        return "";
-    }
-
     GBContext* gen_;
     GBContext* interp_;
-    IoTrace trace_;
-    ObserverGuard observer_;
+    RegisterLog log_;
 };
 
 TEST(GeneratedLockstep, AgreesWithTheInterpreterThroughTheFrameLoop) {

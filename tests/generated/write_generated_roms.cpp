@@ -4,6 +4,7 @@
 #include <string>
 
 #include "generated_roms.h"
+#include "random_programs.h"
 
 namespace {
 
@@ -31,5 +32,8 @@ int main(int argc, char** argv) {
     ok = write(dir + "/lockstep.entries", lockstep_entries()) && ok;
     ok = write(dir + "/recursion.gb", build_recursion_rom()) && ok;
     ok = write(dir + "/dense_1m.gb", build_dense_rom(64)) && ok;
+    const RandomProgramSet programs = build_random_programs(kRandomProgramSeed, kRandomProgramCount);
+    ok = write(dir + "/random_programs.gb", programs.rom) && ok;
+    ok = write(dir + "/random_programs.entries", random_program_entries(programs)) && ok;
     return ok ? 0 : 1;
 }

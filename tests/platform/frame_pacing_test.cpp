@@ -1,5 +1,5 @@
 // Frame pacing against a clock of the test's own: each counter read costs a
-// microsecond and each sleep moves time on by what it asked, so periods,
+// microsecond and each sleep (coarse or fine) moves time on by what it asked, so periods,
 // carried fractions, speeds, resynchronisation and the audio exception show
 // exactly.
 #include <gtest/gtest.h>
@@ -27,18 +27,29 @@ struct FakeClock {
     uint64_t now = 5000;
     uint64_t frequency = kGigahertz;
     uint64_t read_step = 1000;
-    std::vector<uint32_t> sleeps;
+    std::vector<uint32_t> sleeps;       // milliseconds
+    std::vector<uint32_t> fine_sleeps;  // microseconds
+    uint64_t reads_since_sleep = 0;
 };
 FakeClock g_clock;
 
-uint64_t counter() { return g_clock.now += g_clock.read_step; }
+uint64_t counter() {
+    ++g_clock.reads_since_sleep;
+    return g_clock.now += g_clock.read_step;
+}
 uint64_t frequency() { return g_clock.frequency; }
 void sleep_ms(uint32_t ms) {
     g_clock.sleeps.push_back(ms);
+    g_clock.reads_since_sleep = 0;
     g_clock.now += static_cast<uint64_t>(static_cast<u128>(ms) * g_clock.frequency / 1000);
 }
+void sleep_us(uint32_t us) {
+    g_clock.fine_sleeps.push_back(us);
+    g_clock.reads_since_sleep = 0;
+    g_clock.now += static_cast<uint64_t>(static_cast<u128>(us) * g_clock.frequency / 1000000);
+}
 uint64_t ticks_ms() { return static_cast<uint64_t>(static_cast<u128>(g_clock.now) * 1000 / g_clock.frequency); }
-constexpr GBPacingClock kFakeClock = {counter, frequency, sleep_ms, ticks_ms};
+constexpr GBPacingClock kFakeClock = {counter, frequency, sleep_ms, sleep_us, ticks_ms};
 
 // The period pacing owes for `cycles` at `speed` percent, without the carry.
 uint64_t exact_period(uint64_t cycles, uint64_t speed) {
@@ -91,6 +102,38 @@ TEST_F(FramePacing, PeriodsCarryTheFractionAndSumToTheExactTime) {
     EXPECT_EQ(timing.frame_cycles, 70224u);
     EXPECT_NEAR(timing.vsync_ms, 16.74, 0.05);
     EXPECT_EQ(frame_pacing_testing_state().frame_count - frames_before, static_cast<uint32_t>(kFrames));
+}
+
+// Coarse sleeps leave about 2 ms, fine sleeps leave 100 us, and only those
+// are spun: a wait of any length costs at most about 100 us of busy time.
+TEST_F(FramePacing, TheWaitSleepsUntilAbout100MicrosecondsRemainThenSpins) {
+    struct Case {
+        const char* name;
+        uint32_t cycles;  // at 100 %, about 238 ns each
+        size_t coarse_sleeps, fine_sleeps;
+    };
+    const Case cases[] = {
+        {"a frame", 70224, 1, 1},
+        {"3 ms", 12583, 0, 1},
+        {"1 ms", 4194, 0, 1},
+        {"150 us", 629, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_pacing_testing_reset();
+        g_clock.sleeps.clear();
+        g_clock.fine_sleeps.clear();
+        g_clock.reads_since_sleep = 0;
+        gb_platform_vsync(c.cycles);
+        EXPECT_GE(g_clock.now, deadline());
+        EXPECT_LT(g_clock.now - deadline(), 3 * g_clock.read_step) << "the wait ends on its deadline";
+        EXPECT_EQ(g_clock.sleeps.size(), c.coarse_sleeps);
+        EXPECT_EQ(g_clock.fine_sleeps.size(), c.fine_sleeps);
+        // The spin: the counter reads after the last sleep, each a microsecond (a few belong to the bookkeeping after it).
+        EXPECT_LE(g_clock.reads_since_sleep * g_clock.read_step, 160000u);
+        if (c.fine_sleeps == 0) continue;
+        EXPECT_GE(g_clock.reads_since_sleep * g_clock.read_step, 90000u) << "the fine sleep leaves 100 us";
+    }
 }
 
 TEST_F(FramePacing, TheEffectiveSpeedSetsThePeriod) {

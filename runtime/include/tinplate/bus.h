@@ -24,3 +24,6 @@ uint8_t gb_direct_read_dma_source(GBContext* ctx, uint16_t address);
 // dropped); null in normal runs.
 using GBBusObserver = void (*)(GBContext* ctx, uint16_t address, uint8_t value, bool is_write);
 extern GBBusObserver gb_bus_observer;
+// The same for register accesses only (FF00-FF7F, IE, the cartridge's
+// registers and RAM), called by every path that reaches them; null in normal runs.
+extern GBBusObserver gb_register_observer;
