@@ -1,5 +1,5 @@
 // ROM, WRAM and HRAM, which no unit watches, read and written in place while
-// no OAM DMA can collide and no bus observer listens; everything else, and
+// no OAM DMA can collide and no observer listens; everything else, and
 // these too at other times, goes through the bus. Values and effects are the
 // bus's own.
 #pragma once
@@ -21,7 +21,8 @@ inline uint8_t vexo_plain_rom_byte(const GBContext* ctx, uint16_t address) {
 }
 
 inline bool vexo_bus_is_plain(const GBContext* ctx) {
-    return (ctx->dma.active | ctx->dma.start_pending) == 0 && gb_bus_observer == nullptr;
+    return (ctx->dma.active | ctx->dma.start_pending) == 0 && gb_bus_observer == nullptr &&
+           gb_register_observer == nullptr;  // IE is a register the log must see
 }
 
 // The cell of a WRAM, echo, HRAM or IE address; null elsewhere.
