@@ -4,8 +4,6 @@
 // presented.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,13 +11,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "app_main.h"
 #include "app_test_support.h"
 #include "platform_testing.h"
+#include "window_run.h"
 #include "xvfb_display.h"
 
 // Emitted by the generator for the fixture game.
@@ -52,41 +47,21 @@ Box lcd_off_region(const ScreenImage& screen) {
 
 class InteractiveWindow : public XvfbTest {
 protected:
-    // Runs the game in this process while a helper thread waits for its
-    // window, looks at the screen and pushes a quit event; the run's status.
+    // Runs the game in a window, looks at the screen once it exists and
+    // quits; the run's status.
     int run_until_quit(const std::vector<std::string>& options, bool wait_for_lcd_off_picture) {
         std::vector<std::string> args = {"app_fixture", "--rom", kLcdOffRom};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::atomic<bool> run_over{false};
-        std::thread helper([&] {
+        return run_in_window(&AppFixture_game_descriptor, args, [&](const std::atomic<bool>& run_over) {
             using namespace std::chrono_literals;
-            // Generous bounds: only there so a broken run cannot keep the helper forever.
-            for (int i = 0; i < 3000 && !run_over && !gb_platform_testing_state().has_window; ++i)
-                std::this_thread::sleep_for(20ms);
+            // A generous bound: only there so a broken run cannot keep the helper forever.
             for (int i = 0; i < 300 && !run_over && wait_for_lcd_off_picture; ++i) {
                 lcd_off_box_ = lcd_off_region(screen());
                 if (lcd_off_box_.width == 800 && lcd_off_box_.height == 720) break;
                 std::this_thread::sleep_for(50ms);
             }
             if (!wait_for_lcd_off_picture) lcd_off_box_ = lcd_off_region(screen());
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
         });
-#if defined(__SANITIZE_ADDRESS__)
-        // The desktop stack (D-Bus, the GL driver SDL loads and unloads) keeps
-        // allocations past SDL_Quit. The game executables' headless runs check
-        // the application's own memory for leaks.
-        __lsan::ScopedDisabler desktop_stack_allocations;
-#endif
-        int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
-        run_over = true;
-        helper.join();
-        return status;
     }
 
     Box lcd_off_box_;

@@ -15,6 +15,7 @@
 #include "platform_testing.h"
 #include "runtime_prefs.h"
 #include "platform/fake_audio_device.h"
+#include "support/dummy_platform.h"
 #include "support/prefs_home.h"
 #include "support/test_context.h"
 
@@ -33,10 +34,7 @@ void push_event(Uint32 type, Uint32 which = 0, bool capture = false) {
 class PlatformAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("TINPLATE_BENCHMARK");
-        gb_platform_set_benchmark_mode(0);
+        select_dummy_windowed_platform();
         ASSERT_TRUE(gb_platform_init(1));
         started_ = true;
         ctx_ = make_context();

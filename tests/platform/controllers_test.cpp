@@ -13,6 +13,7 @@
 #include "input_bindings.h"
 #include "platform.h"
 #include "runtime_actions.h"
+#include "support/dummy_platform.h"
 #include "support/test_context.h"
 #include "tinplate/bus.h"
 
@@ -72,10 +73,7 @@ private:
 class PlatformControllers : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("TINPLATE_BENCHMARK");
-        gb_platform_set_benchmark_mode(0);
+        select_dummy_windowed_platform();
         // The dummy driver's window never has focus, and SDL drops pad input without it.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         // Pads attached before start-up need the subsystem already; start-up adds its own reference.

@@ -18,6 +18,7 @@
 #include "platform_testing.h"
 #include "runtime_actions.h"
 #include "platform/fake_audio_device.h"
+#include "support/dummy_platform.h"
 #include "support/prefs_home.h"
 #include "support/test_context.h"
 #include "tinplate/bus.h"
@@ -75,10 +76,7 @@ void push_axis(uint8_t axis, int16_t value) {
 class PlatformInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("TINPLATE_BENCHMARK");
-        gb_platform_set_benchmark_mode(0);
+        select_dummy_windowed_platform();
         ASSERT_TRUE(gb_platform_init(1));
         ctx_ = make_context();
         gb_platform_register_context(ctx_.get());
