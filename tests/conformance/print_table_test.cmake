@@ -12,6 +12,9 @@ file(MAKE_DIRECTORY "${results}" "${logs}")
 file(WRITE "${results}/acid2_cgb.txt"
   "acid2/cgb-acid2/cgb-acid2.gbc\tcgb\tscreenshot\tNOT JUDGED\t0.1\treport\tno reference-image test ran\t10\t\t\t\t\n")
 file(WRITE "${results}/blargg_required.txt" "blargg/required.gb\tcgb\tserial\tPASS\t0.1\trequired\t\t10\t\t\t\t\n")
+# A reason with ";" in it is shown whole.
+file(WRITE "${results}/blargg_known.txt"
+  "blargg/known.gb\tdmg\tserial\tknown FAIL\t0.1\treport\tthe first rule; the second rule\t10\t\t\t\t\n")
 set(acid2 "Roms/Acid2.FrameMatchesTheReference/cgb_acid2")
 set(failures "")
 
@@ -46,6 +49,9 @@ function(check_run case tests failed skipped expected_closing expected_acid2)
   endif()
   if(NOT closing STREQUAL expected_closing)
     list(APPEND failures "${case}: closing line '${closing}', expected '${expected_closing}'")
+  endif()
+  if(NOT printed MATCHES "known FAIL [^\n]* the first rule; the second rule\n")
+    list(APPEND failures "${case}: the known failure's reason is cut: ${printed}")
   endif()
   if(NOT acid2_row MATCHES "${expected_acid2}")
     list(APPEND failures "${case}: acid2 row '${acid2_row}' does not match '${expected_acid2}'")
