@@ -491,6 +491,10 @@ bool gb_platform_poll_events(void) {
     if (g_poll_hook && !g_benchmark_mode) g_poll_hook(g_poll_hook_data);
     // Also headless: scripted runs need no window.
     evaluate_input_script(g_registered_ctx, static_cast<uint64_t>(g_frame_count));
+    if (port_captures_input(g_registered_ctx)) {
+        g_joypad_dpad = 0xFF;
+        g_joypad_buttons = 0xFF;
+    }
     update_input_recording(g_registered_ctx ? g_registered_ctx->total_cycles : 0);
     return true;
 }
