@@ -283,22 +283,6 @@ bool names_existing_file(const char* path) {
 
 }  // namespace
 
-// Options of units that are not built yet: refused rather than accepted and ignored.
-struct UnbuiltOption {
-    const char* name;
-    const char* feature;
-};
-constexpr UnbuiltOption kUnbuiltOptions[] = {
-    {"--record-input", "Input recording"},
-};
-
-// True after the printed refusal.
-bool refuse_unbuilt(const char* arg) {
-    const UnbuiltOption* option = find_option(kUnbuiltOptions, arg);
-    if (option) std::fprintf(stderr, "%s is not built yet\n", option->feature);
-    return option != nullptr;
-}
-
 bool parse_options(int argc, char** argv, AppOptions* o) {
     const char* bare = nullptr;  // the first file named by an argument that is neither an option nor a value
     for (int i = 1; i < argc; ++i) {
@@ -307,7 +291,6 @@ bool parse_options(int argc, char** argv, AppOptions* o) {
         if (special == Special::kRefused) return false;
         if (special == Special::kHandled) continue;
         if (auto* flag = find_option(kFlagOptions, arg)) {
-            if (refuse_unbuilt(arg)) return false;
             o->*flag->field = true;
             continue;
         }
@@ -317,7 +300,7 @@ bool parse_options(int argc, char** argv, AppOptions* o) {
         }
         // As the last argument a value option is ignored.
         if (i + 1 >= argc) continue;
-        if (!store_value(arg, argv[++i], o) || refuse_unbuilt(arg)) return false;
+        if (!store_value(arg, argv[++i], o)) return false;
     }
     // "game game.gb", as players type it: a file named without --rom is the ROM.
     if (!o->rom_path) o->rom_path = bare;

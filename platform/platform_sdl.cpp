@@ -18,6 +18,8 @@
 #include "game_controllers.h"
 #include "imgui_adapter.h"
 #include "input_bindings.h"
+#include "input_recording.h"
+#include "input_script.h"
 #include "persistence_files.h"
 #include "platform_modes.h"
 #include "platform_testing.h"
@@ -65,9 +67,6 @@ GBContext* g_registered_ctx = nullptr;
 // Tests run their checks on the main thread between event polls.
 GBPlatformPollHook g_poll_hook = nullptr;
 void* g_poll_hook_data = nullptr;
-
-// Stored for the automation that reads it (recording: not built yet).
-std::string g_input_record_path;
 
 double counter_to_ms(uint64_t counter) {
     uint64_t frequency = SDL_GetPerformanceFrequency();
@@ -463,7 +462,8 @@ void gb_platform_register_context(GBContext* ctx) {
 }
 
 void gb_platform_shutdown(void) {
-    // Input recording close: not built yet. The audio thread stops before anything it reads goes.
+    close_input_record_file();
+    // The audio thread stops before anything it reads goes.
     close_audio_output_device();
     g_audio_output_devices.clear();
     clear_controller_state();
@@ -489,7 +489,13 @@ bool gb_platform_poll_events(void) {
         }
     }
     if (g_poll_hook && !g_benchmark_mode) g_poll_hook(g_poll_hook_data);
-    // Input script evaluation and input recording: not built yet.
+    // Also headless: scripted runs need no window.
+    evaluate_input_script(g_registered_ctx, static_cast<uint64_t>(g_frame_count));
+    if (port_captures_input(g_registered_ctx)) {
+        g_joypad_dpad = 0xFF;
+        g_joypad_buttons = 0xFF;
+    }
+    update_input_recording(g_registered_ctx ? g_registered_ctx->total_cycles : 0);
     return true;
 }
 
@@ -506,16 +512,6 @@ void gb_platform_render_lcd_off_frame(void) {
     }
     render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
 }
-
-bool gb_platform_set_input_script(const char* text) {
-    // Scripts come later; only "no script" can be installed for now.
-    g_script_joypad_dpad = 0xFF;
-    g_script_joypad_buttons = 0xFF;
-    update_effective_joypad_state();
-    return !text || !*text;
-}
-
-void gb_platform_set_input_record_file(const char* path) { g_input_record_path = path ? path : ""; }
 
 GBPlatformDisplayState gb_platform_testing_display_state(void) {
     int x = 0, y = 0, w = 0, h = 0;

@@ -71,13 +71,21 @@ void fire_runtime_action(uint32_t action, GBContext* ctx) {
     }
 }
 
-// While the game panel wants the d-pad and A/B, new presses go to it and the
-// game sees nothing pressed.
-bool dispatch_captured_port_input(GBContext* ctx, uint8_t dpad_before, uint8_t buttons_before) {
+}  // namespace
+
+bool port_captures_input(GBContext* ctx) {
     if (!ctx) return false;
     GBPortSnapshot snapshot = {};
     vexo_port_snapshot(&snapshot, ctx);
-    if (snapshot.bytes[kPortCapturesInput] != 1) return false;
+    return snapshot.bytes[kPortCapturesInput] == 1;
+}
+
+namespace {
+
+// While the game panel wants the d-pad and A/B, new presses go to it and the
+// game sees nothing pressed.
+bool dispatch_captured_port_input(GBContext* ctx, uint8_t dpad_before, uint8_t buttons_before) {
+    if (!port_captures_input(ctx)) return false;
     static constexpr uint32_t kDpadCodes[4] = {5, 4, 2, 3};  // Right, Left, Up, Down
     static constexpr uint32_t kButtonCodes[2] = {6, 7};      // A, B
     for (int bit = 0; bit < 4; ++bit) {

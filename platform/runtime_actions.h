@@ -32,6 +32,8 @@ void update_runtime_action_state(GBContext* ctx);
 // Keyboard, controller-button and controller-axis events; other types are not
 // touched. Returns true when the event was one of those.
 bool handle_input_event(const SDL_Event* event, GBContext* ctx);
+// True while the game panel takes the d-pad and A/B: the game then sees nothing pressed.
+bool port_captures_input(GBContext* ctx);
 
 // Toggles desktop full screen (Alt+Enter); lives with the presentation code.
 void toggle_fullscreen_from_key();

@@ -45,6 +45,11 @@ struct VexoWriteResult {
 VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, size_t size, const char* stage_suffix,
                                           bool durable);
 
+// The standard stream (stdout or stderr) that already writes to the file at
+// `path`, or null: a stream written for a whole run goes through it rather
+// than truncating what the stream has written.
+std::FILE* vexo_os_standard_stream_for(const char* path);
+
 // True when a file can be created in `dir` (a probe file is made and removed);
 // otherwise *error holds the system's error number.
 bool vexo_os_directory_writable(const char* dir, int* error);

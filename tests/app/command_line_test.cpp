@@ -295,8 +295,10 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         {"RomAsLastArgument", {"--headless", "--rom"}, "No ROM file selected. Exiting.", true},
         {"MissingRom", {"--rom", missing}, "Failed to open ROM file: " + missing, true},
         {"EmptyRom", {"--rom", kEmptyRom}, "ROM file is empty: " + kEmptyRom, true},
-        {"InputScript", {"--rom", rom, "--input", "A@10"}, "Invalid input script", true},
-        {"InputBeforeRom", {"--rom", missing, "--input", "x", "--rtc-unix-time", "x"}, "Invalid input script", true},
+        {"InputScript", {"--rom", rom, "--input", "A@10"}, "[AUTO] Invalid input token 'A@10'\nInvalid input script",
+         true},
+        {"InputBeforeRom", {"--rom", missing, "--input", "x", "--rtc-unix-time", "x"},
+         "[AUTO] Invalid input token 'x'\nInvalid input script", true},
         {"RtcTrailingText", {"--rom", rom, "--rtc-unix-time", "12x"}, "Invalid RTC Unix time: 12x", true},
         {"RtcEmpty", {"--rom", rom, "--rtc-unix-time", ""}, "Invalid RTC Unix time: ", true},
         {"RtcSigned", {"--rom", rom, "--rtc-unix-time", "-1"}, "Invalid RTC Unix time: -1", true},
@@ -323,8 +325,6 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         {"DataMod", {"--rom", rom, "--headless", "--data-mod", dir.file("m")}, "Data-mod activation failed: not_built",
          false},
         {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},
-        {"RecordInput", {"--rom", rom, "--headless", "--record-input", dir.file("r")}, "Input recording is not built yet",
-         true},
     };
     list.insert(list.end(), rest.begin(), rest.end());
     return list;

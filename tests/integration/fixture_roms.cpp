@@ -1,5 +1,6 @@
 #include "fixture_roms.h"
 
+#include "cartridge/code_builder.h"
 #include "cartridge/rom_builder.h"
 
 std::vector<uint8_t> build_e2e_rom() {
@@ -106,5 +107,34 @@ std::vector<uint8_t> build_battery_rom() {
     RomBuilder rom(4, 0x03, 0x02);
     rom.title("BATTERY");
     rom.place(0, 0x0150, {0x18, 0xFE});  // JR $0150
+    return rom.build();
+}
+
+std::vector<uint8_t> build_joypad_screen_rom() {
+    constexpr uint8_t kSeenLow = static_cast<uint8_t>(kJoypadSeen), kSeenHigh = kJoypadSeen >> 8;
+    constexpr uint8_t kReadyLow = static_cast<uint8_t>(kJoypadReady), kReadyHigh = kJoypadReady >> 8;
+    Code code(0x0150);
+    code.op(std::vector<uint8_t>{0xF3, 0x31, 0xFE, 0xDF, 0x3E, 0xE4, 0xE0, 0x47});  // DI; SP; BGP in shade order
+    code.label("frame");
+    // Mid-frame, far from where a frame ends and the platform polls.
+    code.label("wait_line_72");
+    code.op(std::vector<uint8_t>{0xF0, 0x44, 0xFE, 72});  // LDH A,(LY); CP 72
+    code.jr(0x20, "wait_line_72");
+    code.op(std::vector<uint8_t>{
+        0x3E, 0x20, 0xE0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xE6, 0x0F, 0x47,              // d-pad nibble to B
+        0x3E, 0x10, 0xE0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xE6, 0x0F, 0xCB, 0x37, 0xB0,  // buttons << 4 | B
+        0x4F, 0x3E, 0x30, 0xE0, 0x00,                                                  // to C; deselect
+        0x79, 0xEA, kSeenLow, kSeenHigh, 0x3E, kJoypadReadyValue, 0xEA, kReadyLow, kReadyHigh,
+    });
+    code.label("wait_vblank");
+    code.op(std::vector<uint8_t>{0xF0, 0x44, 0xFE, 144});  // LDH A,(LY); CP 144
+    code.jr(0x20, "wait_vblank");
+    code.op(std::vector<uint8_t>{0x79, 0x21, 0x00, 0x80});  // LD A,C; LD HL,8000
+    code.op(std::vector<uint8_t>(16, 0x22));                 // LD (HL+),A: all eight rows of tile 0
+    code.jr(0x18, "frame");
+
+    RomBuilder rom(2);
+    rom.title("JOYPAD");
+    rom.place(0, 0x0100, {0x00, 0xC3, 0x50, 0x01}).place(0, 0x0150, code.bytes());
     return rom.build();
 }

@@ -32,3 +32,12 @@ std::vector<uint8_t> build_lcd_off_rom();
 
 // MBC1 with 8 KiB of battery-backed RAM, looping at once.
 std::vector<uint8_t> build_battery_rom();
+
+// DMG. Once a frame reads both P1 groups at line 72 and stores them as one
+// active-low byte (buttons in the high nibble) at kJoypadSeen, with
+// kJoypadReady set; in the following VBlank it writes that byte into every
+// row of tile 0, so each input state shows as its own picture.
+std::vector<uint8_t> build_joypad_screen_rom();
+inline constexpr uint16_t kJoypadSeen = 0xC000;
+inline constexpr uint16_t kJoypadReady = 0xC001;
+inline constexpr uint8_t kJoypadReadyValue = 0xA5;

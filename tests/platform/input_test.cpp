@@ -179,7 +179,7 @@ TEST_F(PlatformInput, NewPressesInASelectedGroupRequestTheInterruptAndWakeTheCpu
 }
 
 TEST_F(PlatformInput, ScriptMasksCombineWithHeldKeysAndHideTheirPressFromTheInterrupt) {
-    g_script_joypad_buttons = 0xFE;  // the script holds A
+    ASSERT_TRUE(gb_platform_set_input_script("0:A:1000000"));  // A from the first frame on
     keys({press(kRight)});
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     EXPECT_EQ(g_joypad_buttons, 0xFE);
@@ -187,8 +187,7 @@ TEST_F(PlatformInput, ScriptMasksCombineWithHeldKeysAndHideTheirPressFromTheInte
     arm_interrupt_check(kSelectButtons);
     keys({press(kZ)});  // A was already down through the script
     EXPECT_FALSE(joypad_interrupt_requested());
-    g_script_joypad_buttons = 0xFF;
-    update_effective_joypad_state();
+    gb_platform_set_input_script(nullptr);
 }
 
 TEST_F(PlatformInput, ControllerButtonsAndAxesUseTheirThresholds) {

@@ -226,16 +226,12 @@ TEST_F(PlatformStartup, NormalModeOnDummyVideoPresentsAndQuits) {
     EXPECT_EQ(std::filesystem::exists("imgui.ini"), had_ini);
 }
 
-TEST(PlatformSettings, SmoothLcdSwitchAndInputScriptSeam) {
+TEST(PlatformSettings, SmoothLcdSwitch) {
     EXPECT_TRUE(gb_platform_get_smooth_lcd_transitions());
     gb_platform_set_smooth_lcd_transitions(false);
     EXPECT_FALSE(gb_platform_get_smooth_lcd_transitions());
     gb_platform_set_smooth_lcd_transitions(true);
     EXPECT_TRUE(gb_platform_get_smooth_lcd_transitions());
-
-    EXPECT_TRUE(gb_platform_set_input_script(nullptr));
-    EXPECT_TRUE(gb_platform_set_input_script(""));
-    EXPECT_FALSE(gb_platform_set_input_script("0:A:1"));
 }
 
 }  // namespace
