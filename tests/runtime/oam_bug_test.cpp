@@ -183,6 +183,13 @@ const OperationCase kOperationCases[] = {
     {"POP with SP in OAM: two reads", [](GBContext* c) { c->sp = 0xFE40; vexo_timed_pop16(c); },
      {{false, 16}, {false, 24}}},
     {"INC HL at FE00: one write", [](GBContext* c) { c->hl = 0xFE00; vexo_timed_inc16(c, &c->hl); }, {{true, 16}}},
+    // Mid-scan the picture unit could stay behind for the whole INC: the check must still see dot 12.
+    {"INC DE at FE00 mid-scan", [](GBContext* c) {
+         gb_tick(c, 8);
+         c->de = 0xFE00;
+         vexo_timed_inc16(c, &c->de);
+     },
+     {{true, 32}}},
     {"DEC SP at FEFF: one write", [](GBContext* c) { c->sp = 0xFEFF; vexo_timed_dec16(c, &c->sp); }, {{true, 16}}},
     {"LD A,(HL+) at FE10: one read", [](GBContext* c) { c->hl = 0xFE10; c->a = vexo_timed_hl_read_auto(c, 1); },
      {{false, 16}}},
