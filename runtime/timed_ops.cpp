@@ -120,10 +120,11 @@ void vexo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
 
 namespace {
 
-// The corruption check sees the pair's value before the step.
+// The corruption check sees the pair's value before the step; a pair in
+// FE00-FEFF needs the picture unit's position at the check, so goes step by step.
 void step_pair(GBContext* ctx, uint16_t* pair, int delta) {
     const uint16_t old = *pair;
-    if (vexo_charge_quiet(ctx, 8)) {
+    if ((old >> 8) != 0xFE && vexo_charge_quiet(ctx, 8)) {
         *pair = static_cast<uint16_t>(old + delta);
         return;
     }
