@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "quit_signals.h"
 #include "tinplate/clock.h"
 #include "tinplate/run_loop.h"
 
@@ -23,6 +24,8 @@ double counter_ms(uint64_t counter, uint64_t frequency) {
 }
 
 bool verdict_ends_run(const AppOptions& o) { return o.stop_on_serial_verdict && vexo_serial_verdict_seen; }
+
+bool run_ends(const AppOptions& o) { return verdict_ends_run(o) || quit_signal_received() != 0; }
 
 // Frames towards --limit-frames. A slice of a whole frame's worth of cycles
 // that ends no frame (the LCD is off) counts as one, so a game that keeps the
@@ -87,7 +90,7 @@ bool run_frame_slices(GBContext* ctx, const AppOptions& o, FrameBook* book, Fram
         const uint64_t counter_after = SDL_GetPerformanceCounter();
         const uint64_t frequency_after = SDL_GetPerformanceFrequency();
 
-        if (verdict_ends_run(o)) return false;
+        if (run_ends(o)) return false;
         const uint32_t slice_cycles = ctx->frame_cycles - cycles_before;
         if (!gb_platform_poll_events()) return false;
         // Without smoothing a long frame is only polled in slices, never shown or paced before it ends.
@@ -160,7 +163,7 @@ bool run_benchmark_frame(GBContext* ctx, const AppOptions& o, FrameLimit* limit)
     while (!ctx->frame_done) {
         const uint32_t cycles_before = ctx->frame_cycles;
         gb_run_cycles(ctx, kFrameCycles);
-        if (verdict_ends_run(o)) return true;
+        if (run_ends(o)) return true;
         if (slice_without_frame(ctx, ctx->frame_cycles - cycles_before) && limit->count()) return true;
     }
     return limit->count();
@@ -170,5 +173,5 @@ void run_benchmark_loop(GBContext* ctx, const AppOptions& o) {
     FrameLimit limit{o.frame_limit};
     bool over = verdict_ends_run(o);
     while (!over) over = run_benchmark_frame(ctx, o, &limit);
-    limit.report();
+    if (!quit_signal_received()) limit.report();
 }

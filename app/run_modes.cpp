@@ -4,9 +4,11 @@
 
 #include "apu/audio_debug.h"
 #include "frame_loop.h"
+#include "identity/game_identifier.h"
 #include "interpreter_report.h"
 #include "persistence_files.h"
 #include "platform.h"
+#include "quit_signals.h"
 #include "serial_hook.h"
 #include "tinplate/audio_stats.h"
 #include "tinplate/clock.h"
@@ -37,6 +39,8 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
     if (o.debug_audio_trace) gb_audio_set_debug_trace(true);
     audio_stats_set_log_to_console(o.audio_stats);
 
+    gb_platform_set_game_save_names(rom.save_id.c_str(), rom_header_title(rom.bytes.data(), rom.bytes.size()).c_str());
+    install_quit_signal_handlers();
     if (o.headless || o.benchmark) gb_platform_set_benchmark_mode(1);
     if (!gb_platform_init(kWindowScale)) {
         std::fprintf(stderr, "Failed to initialize platform\n");
@@ -90,24 +94,34 @@ void finish_interpreter_report(const AppOptions& o) {
     clear_interpreter_report();
 }
 
+// The context goes last: its destruction saves battery RAM and the clock. A
+// save that failed kept the old files and said so; the run then fails.
+int destroy_saving(GBContext* ctx, int status) {
+    if (!gb_context_destroy_reporting_save(ctx)) {
+        std::fprintf(stderr, "[VEXO] Battery RAM or RTC data could not be saved; the previous files are kept\n");
+        return 1;
+    }
+    return status;
+}
+
 int run_interactive(const AppOptions& o, GBContext* ctx) {
     run_interactive_frame_loop(ctx, o);
+    report_quit_signal();
     gb_platform_shutdown();
     finish_interpreter_report(o);
     if (o.report_performance_counters) vexo_report_performance_counters(ctx);
     int status = write_end_of_run_files(ctx, o);
-    gb_context_destroy(ctx);
-    return status;
+    return destroy_saving(ctx, status);
 }
 
 int run_benchmark(const AppOptions& o, GBContext* ctx) {
     run_benchmark_loop(ctx, o);
+    report_quit_signal();
     int status = write_end_of_run_files(ctx, o);
     if (o.report_performance_counters) vexo_report_performance_counters(ctx);
     gb_platform_shutdown();
     finish_interpreter_report(o);
-    gb_context_destroy(ctx);
-    return status;
+    return destroy_saving(ctx, status);
 }
 
 }  // namespace

@@ -19,25 +19,79 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_persistence_dir;  // absolute and normal; empty = the executable's directory
+std::string g_persistence_dir;  // absolute and normal; empty = the default folder below
+constexpr const char* kStageSuffix = ".tmp-v1";
+constexpr const char* kStagePattern = ".tmp-v1.XXXXXX";  // each transaction's own stage
 
 const char* target_label(GBPersistenceTestTarget target) {
     return target == GB_PERSISTENCE_BATTERY_RAM ? "battery RAM" : "RTC data";
 }
 
+// The name's last component, so a save identifier or title never names a file
+// outside the persistence directory: both separators count, ':' and control
+// characters become '_', and a stem of dots only (".", "..") or nothing is "game".
 std::string file_stem(const char* name) {
     if (!name || !*name) return "game";
-    try {
-        std::string last = fs::path(name).filename().string();
-        return last.empty() ? std::string(name) : last;
-    } catch (...) {
-        return name;
+    std::string text(name);
+    size_t slash = text.find_last_of("/\\");
+    std::string stem = slash == std::string::npos || slash + 1 == text.size() ? text : text.substr(slash + 1);
+    for (char& c : stem) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
     }
+    if (stem.find_first_not_of('.') == std::string::npos) return "game";
+    return stem;
+}
+
+std::string g_game_names[2];      // save identifier and title of the running game, for the default folder
+bool g_default_dir_known = false;  // the default folder below has been decided
+std::string g_default_dir;
+
+bool battery_file_in(const std::string& dir, const std::string& stem) {
+    std::error_code error;
+    for (const char* suffix : {".sav", ".rtc"}) {
+        fs::path file = fs::path(dir) / (stem + suffix);
+        if (fs::symlink_status(file, error).type() != fs::file_type::not_found && !error) return true;
+    }
+    return false;
+}
+
+std::string user_save_directory() {
+    char* base = SDL_GetPrefPath("tinplate", "saves");
+    if (!base) return {};
+    std::string dir(base);
+    SDL_free(base);
+    return dir;
+}
+
+// The folder when --save-dir named none: the per-user one, unless this game's
+// battery file already lies beside the executable, where older builds kept it.
+const std::string& default_directory() {
+    if (g_default_dir_known) return g_default_dir;
+    g_default_dir_known = true;
+    const std::string beside = executable_directory();
+    for (const std::string& name : g_game_names) {
+        if (name.empty() || beside.empty() || !battery_file_in(beside, file_stem(name.c_str()))) continue;
+        std::printf("[VEXO] Saves stay beside the executable in '%s', where '%s' already has a battery file\n",
+                    beside.c_str(), file_stem(name.c_str()).c_str());
+        g_default_dir = beside;
+        return g_default_dir;
+    }
+    g_default_dir = user_save_directory();
+    if (g_default_dir.empty()) {
+        std::fprintf(stderr, "[VEXO] No per-user save folder (%s); saves go beside the executable\n", SDL_GetError());
+        g_default_dir = beside;
+    }
+    return g_default_dir;
+}
+
+std::string persistence_directory() {
+    return g_persistence_dir.empty() ? default_directory() : g_persistence_dir;
 }
 
 std::string persistent_path(const char* name, const char* suffix) {
     std::string file = file_stem(name) + (suffix && *suffix ? suffix : ".sav");
-    std::string dir = g_persistence_dir.empty() ? executable_directory() : g_persistence_dir;
+    std::string dir = persistence_directory();
     fs::path joined = dir.empty() ? fs::path(file) : fs::path(dir) / file;
     return joined.lexically_normal().string();
 }
@@ -88,8 +142,8 @@ bool save_whole(const char* name, const char* suffix, GBPersistenceTestTarget ta
                 size_t size) {
     std::string path = persistent_path(name, suffix);
     if (!fits_path_buffer(path)) {
-        std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s.tmp-v1': %s; previous file retained\n",
-                     target_label(target), path.c_str(), std::strerror(ENAMETOOLONG));
+        std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s%s': %s; previous file retained\n",
+                     target_label(target), path.c_str(), kStagePattern, std::strerror(ENAMETOOLONG));
         return false;
     }
     return write_persistence_transaction(path.c_str(), source, size, target);
@@ -113,9 +167,16 @@ std::string executable_directory() {
 }
 
 
+void gb_platform_set_game_save_names(const char* save_id, const char* title) {
+    g_game_names[0] = save_id ? save_id : "";
+    g_game_names[1] = title ? title : "";
+    g_default_dir_known = false;
+}
+
 bool gb_platform_set_persistence_dir(const char* path) {
     if (!path || !*path) {
         g_persistence_dir.clear();
+        g_default_dir_known = false;
         return true;
     }
     std::error_code error;
@@ -128,7 +189,7 @@ bool gb_platform_set_persistence_dir(const char* path) {
 }
 
 void gb_platform_check_persistence_dir(void) {
-    std::string dir = g_persistence_dir.empty() ? executable_directory() : g_persistence_dir;
+    std::string dir = persistence_directory();
     if (dir.empty()) dir = ".";
     int error = 0;
     if (vexo_os_directory_writable(dir.c_str(), &error)) return;
@@ -160,11 +221,14 @@ bool sdl_save_rtc_data(GBContext*, const char* name, const uint8_t* source, size
 
 bool write_persistence_transaction(const char* path, const void* data, size_t size, GBPersistenceTestTarget target) {
     const char* label = target_label(target);
-    VexoWriteResult result = vexo_os_write_output_file(path, data, size, ".tmp-v1", true);
+    VexoWriteResult result = vexo_os_write_output_file(path, data, size, kStageSuffix, true);
     // The stage lies beside the file a link names; without one it is the path's own.
-    const std::string stage = result.stage.empty() ? std::string(path ? path : "") + ".tmp-v1" : result.stage;
+    const std::string stage = result.stage.empty() ? std::string(path ? path : "") + kStagePattern : result.stage;
     switch (result.failed) {
     case VEXO_WRITE_DONE:
+        // The fixed stage older builds used is only ever a leftover of a crash.
+        if (stage.size() > std::strlen(kStagePattern))
+            std::remove((stage.substr(0, stage.size() - std::strlen(kStagePattern)) + kStageSuffix).c_str());
         return true;
     case VEXO_WRITE_OPEN:
         std::fprintf(stderr, "[VEXO] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,

@@ -19,8 +19,14 @@ constexpr size_t GB_PERSISTENT_PATH_SIZE = 512;
 // The executable's folder, ending in a separator; empty when it cannot be told.
 std::string executable_directory();
 
+// Names the running game's save identifier and header title. Without
+// --save-dir, files go to the per-user save folder, unless a battery file
+// (.sav or .rtc) under either name already lies beside the executable.
+void gb_platform_set_game_save_names(const char* save_id, const char* title);
+
 // Fills `buffer` (GB_PERSISTENT_PATH_SIZE bytes) with the path of name + suffix;
-// a longer path is cut.
+// a longer path is cut. Only the name's last component is used, cleaned so
+// that it cannot leave the folder.
 void sdl_get_persistent_path(char* buffer, const char* name, const char* suffix);
 
 // One line on standard error when no file can be created in the persistence

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         EmitOptions options{prefix, true, 0, line.default_rom};
         if (!write_generated_files(line.output_dir, emit_game(rom, options), &error)) return fail(error);
         std::printf(
-            "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries, 0 routines, %u page "
+            "tinplate-recomp: %s -> %s: prefix and save identifier %s, %zu banks, %zu extra entries, 0 routines, %u page "
             "dispatchers (interpreter only)\n",
             line.rom.c_str(), line.output_dir.c_str(), prefix.c_str(), rom_bank_count(rom), entries.size(),
             kDispatcherCount);
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         std::snprintf(hram, sizeof hram, "%04x-%04zx", analysis.hram.start,
                       analysis.hram.start + analysis.hram.image.size() - 1);
     std::printf(
-        "tinplate-recomp: %s -> %s: prefix %s, %zu banks, %zu extra entries (%zu ignored), %zu routines in %zu "
+        "tinplate-recomp: %s -> %s: prefix and save identifier %s, %zu banks, %zu extra entries (%zu ignored), %zu routines in %zu "
         "bodies, %zu instructions, %zu switchable banks with code, HRAM routine %s, %u units, %zu ROM bytes "
         "undecoded, %zu decode stops, %zu stops at padding\n",
         line.rom.c_str(), line.output_dir.c_str(), prefix.c_str(), rom_bank_count(rom), entries.size(),

@@ -197,13 +197,16 @@ GBContext* gb_context_create(const GBConfig* config) {
     return ctx;
 }
 
-void gb_context_destroy(GBContext* ctx) {
-    if (!ctx) return;
+void gb_context_destroy(GBContext* ctx) { gb_context_destroy_reporting_save(ctx); }
+
+bool gb_context_destroy_reporting_save(GBContext* ctx) {
+    if (!ctx) return true;
     vexo_port_detach(ctx);
     vexo_data_mod_unload(ctx);
 
+    bool saved = true;
     if (ctx->eram && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        gb_context_save_ram(ctx);
+        saved = ctx->eram_size == 0 || gb_context_save_ram(ctx);
     } else if (ctx->persistence_rejected) {
         std::fprintf(stderr,
                      "[VEXO] Automatic persistence save suppressed because persisted data was rejected during "
@@ -217,6 +220,7 @@ void gb_context_destroy(GBContext* ctx) {
 
     release_memories(ctx);
     std::free(ctx);
+    return saved;
 }
 
 void gb_context_reset(GBContext* ctx, bool power_on) {

@@ -174,8 +174,12 @@ VexoWriteResult write_through_stream(std::FILE* stream, const void* data, size_t
 }
 
 // A unique stage gets the target's permissions, or those a new file would get.
-int open_unique_stage(const OutputTarget& target, std::string* stage) {
-    std::string pattern = containing_directory(target.path.c_str()) + "/." + file_name_part(target.path) + ".XXXXXX";
+// `*stage` holds the name, or on failure the pattern that was tried.
+int open_unique_stage(const OutputTarget& target, const char* suffix, std::string* stage) {
+    std::string pattern = suffix ? target.path + suffix + ".XXXXXX"
+                                 : containing_directory(target.path.c_str()) + "/." + file_name_part(target.path) +
+                                       ".XXXXXX";
+    *stage = pattern;
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     *stage = pattern;
@@ -191,7 +195,22 @@ int open_unique_stage(const OutputTarget& target, std::string* stage) {
     return fd;
 }
 
+VexoWriteFaultHook g_write_fault_hook = nullptr;
+
+int injected_fault(VexoWriteStep step) { return g_write_fault_hook ? g_write_fault_hook(step) : 0; }
+
+// The data write, cut off half way when a fault is injected there.
+bool write_stage(int fd, const void* data, size_t size, size_t* written) {
+    int fault = injected_fault(VEXO_WRITE_DATA);
+    if (fault == 0) return write_all(fd, data, size, written);
+    write_all(fd, data, size / 2, written);
+    errno = fault;
+    return false;
+}
+
 }  // namespace
+
+void vexo_os_set_write_fault_hook(VexoWriteFaultHook hook) { g_write_fault_hook = hook; }
 
 VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, size_t size, const char* stage_suffix,
                                           bool durable) {
@@ -204,24 +223,19 @@ VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, si
     if (target.direct) return write_in_place(target, data, size);
 
     std::string stage;
-    int fd = -1;
-    if (stage_suffix) {
-        stage = target.path + stage_suffix;
-        fd = open(stage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } else {
-        fd = open_unique_stage(target, &stage);
-    }
-    if (fd < 0) return failure(VEXO_WRITE_OPEN, errno, stage_suffix ? stage : std::string());
+    int fd = open_unique_stage(target, stage_suffix, &stage);
+    if (fd < 0) return failure(VEXO_WRITE_OPEN, errno, stage);
 
     size_t written = 0;
-    if (!write_all(fd, data, size, &written)) {
+    if (!write_stage(fd, data, size, &written)) {
         int error = errno;
         close(fd);
         unlink(stage.c_str());
         return failure(VEXO_WRITE_DATA, error, stage, written);
     }
-    bool synced = !durable || fsync(fd) == 0;
-    int sync_error = synced ? 0 : errno;
+    int commit_fault = injected_fault(VEXO_WRITE_COMMIT);
+    bool synced = commit_fault == 0 && (!durable || fsync(fd) == 0);
+    int sync_error = synced ? 0 : commit_fault != 0 ? commit_fault : errno;
     bool closed = close(fd) == 0;
     if (!synced || !closed) {
         int error = synced ? errno : sync_error;
@@ -229,11 +243,11 @@ VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, si
         return failure(VEXO_WRITE_COMMIT, error, stage, written);
     }
 
-    int error = 0;
-    bool moved = durable ? vexo_os_replace_file(stage.c_str(), target.path.c_str(), &error)
-                         : std::rename(stage.c_str(), target.path.c_str()) == 0;
+    int error = injected_fault(VEXO_WRITE_REPLACE);
+    bool moved = error == 0 && (durable ? vexo_os_replace_file(stage.c_str(), target.path.c_str(), &error)
+                                        : std::rename(stage.c_str(), target.path.c_str()) == 0);
     if (!moved) {
-        if (!durable) error = errno;
+        if (!durable && error == 0) error = errno;
         unlink(stage.c_str());
         return failure(VEXO_WRITE_REPLACE, error, stage, written);
     }

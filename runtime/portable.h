@@ -20,9 +20,10 @@ bool vexo_os_replace_file(const char* from, const char* to, int* error);
 
 // Writes a whole output file without ever removing or replacing what the
 // program did not create. A regular or missing target gets a staged file beside
-// it (target + stage_suffix, or a fresh unique name when the suffix is null)
-// that is moved over the target only after a complete write; a failure removes
-// only the stage. A target that exists and is not a regular file (a device, a
+// it with a name of its own (target + stage_suffix + ".XXXXXX", or
+// ".name.XXXXXX" when the suffix is null), so two writers of one file never
+// share a stage; it is moved over the target only after a complete write and a
+// failure removes only that stage. A target that exists and is not a regular file (a device, a
 // FIFO, /dev/stdout) is written straight into and never staged, moved or
 // removed; a directory is refused. A file that standard output or standard
 // error already writes to (/dev/stdout) is written through that stream. A
@@ -49,6 +50,12 @@ VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, si
 // `path`, or null: a stream written for a whole run goes through it rather
 // than truncating what the stream has written.
 std::FILE* vexo_os_standard_stream_for(const char* path);
+
+// For tests: called before the data write, the commit and the move of every
+// staged write with that step (VEXO_WRITE_DATA, _COMMIT, _REPLACE); a non-zero
+// result is taken as the system's error for that step. Null in the program.
+using VexoWriteFaultHook = int (*)(VexoWriteStep step);
+void vexo_os_set_write_fault_hook(VexoWriteFaultHook hook);
 
 // True when a file can be created in `dir` (a probe file is made and removed);
 // otherwise *error holds the system's error number.

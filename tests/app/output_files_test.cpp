@@ -38,6 +38,13 @@ std::string with_dir(std::string text, const ScratchDir& dir) {
     return text;
 }
 
+// Messages name a transaction's own stage, "<file>.tmp-v1.<6 random>"; the tag becomes XXXXXX.
+std::string without_stage_tag(std::string text) {
+    for (size_t at = text.find(".tmp-v1."); at != std::string::npos; at = text.find(".tmp-v1.", at + 1))
+        text.replace(at + 8, 6, "XXXXXX");
+    return text;
+}
+
 TEST(OutputFiles, OutputsIntoAMissingFolderFailTheRunWithOneLine) {
     ScratchDir dir;
     const std::string missing = dir.file("missing");
@@ -81,11 +88,11 @@ TEST(OutputFiles, AFullDiskKeepsTheFileThatWasThere) {
          1},
         {kSerialRom, "shot_00001.ppm", {"--screenshot-prefix", "DIR/shot", "--dump-frames", "1"},
          "[AUTO] Failed to write screenshot 'DIR/shot_00001.ppm': File too large", 1},
-        // The battery save reports itself; it never decided the exit status.
+        // The player must learn that the session's progress was not kept.
         {kBatteryRom, "BATTERY.sav", {"--save-dir", "DIR"},
-         "[VEXO] battery RAM transaction v1 rejected staged write 'DIR/BATTERY.sav.tmp-v1' (expected 8192 bytes, "
-         "wrote 4096); previous file retained",
-         0},
+         "[VEXO] battery RAM transaction v1 rejected staged write 'DIR/BATTERY.sav.tmp-v1.XXXXXX' (expected 8192 "
+         "bytes, wrote 4096); previous file retained",
+         1},
     };
     // The file-size limit stands in for the full disk; the signal it sends is ignored, as the disk's error would be.
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -99,7 +106,7 @@ TEST(OutputFiles, AFullDiskKeepsTheFileThatWasThere) {
         for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir));
         ProcessResult run = run_program("/usr/bin/prlimit", args);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-        EXPECT_EQ(count_occurrences(run.err, with_dir(c.line, dir) + "\n"), 1u) << run.err;
+        EXPECT_EQ(count_occurrences(without_stage_tag(run.err), with_dir(c.line, dir) + "\n"), 1u) << run.err;
         EXPECT_EQ(read_file(dir.file(c.file)), precious);
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{c.file});
     }
@@ -207,7 +214,7 @@ TEST(OutputFiles, DevicesFifosAndStandardOutputAreWrittenInPlace) {
          "suppressed",
          "fifo\n"},
         {"read-only save directory", {"--rom", kBatteryRom, "--save-dir", "/dev/saves"},
-         "mkdir /dev/saves\nmount -t tmpfs -o ro tinplate-ro /dev/saves", "ls -A /dev/saves", 0,
+         "mkdir /dev/saves\nmount -t tmpfs -o ro tinplate-ro /dev/saves", "ls -A /dev/saves", 1,
          "[VEXO] Save directory '/dev/saves' is not writable (Read-only file system); battery RAM and RTC data will "
          "not be saved",
          "", "", true},

@@ -74,7 +74,7 @@ TEST_F(RecompilerCommandLine, WritesBothUnitsAndOneSummaryLine) {
     RunResult result = run({rom, "-o", out.string(), "--interpreter-only"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(line_count(result.out), 1u) << result.out;
-    EXPECT_NE(result.out.find("prefix SUMMARY_TEST"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("prefix and save identifier SUMMARY_TEST,"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
 
     std::vector<std::string> names;

@@ -343,6 +343,10 @@ inline bool gb_is_cgb_mode(const GBContext* ctx) {
 
 GBContext* gb_context_create(const GBConfig* config);
 void gb_context_destroy(GBContext* ctx);
+// The same, telling whether the save at destruction succeeded: false only when
+// battery RAM or clock data was due to be written and could not be (a save
+// suppressed after a rejected load is no failure).
+bool gb_context_destroy_reporting_save(GBContext* ctx);
 void gb_context_reset(GBContext* ctx, bool power_on);
 
 // Title checksum the CGB boot ROM uses to pick compatibility palettes; 0 unless
