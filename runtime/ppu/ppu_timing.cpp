@@ -339,8 +339,8 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         dots -= n;
         return;
     }
+    --dots;  // first, so that a trace line of this dot's events counts it as passed
     transfer_dot(ppu, ctx);
-    --dots;
 }
 
 // --- HBlank -----------------------------------------------------------------
@@ -401,11 +401,7 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     if (advance_to(ppu, dots, end)) end_hblank(ppu, ctx);
 }
 
-}  // namespace
-
-void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
-    if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
-    if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
+inline void run_dots(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     while (dots) {
         switch (ppu->mode) {
         case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
@@ -414,6 +410,20 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
         default: step_transfer(ppu, ctx, dots); break;
         }
     }
+}
+
+}  // namespace
+
+void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
+    if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
+    if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
+    if (ctx->ppu_trace_file) [[unlikely]] {
+        // The trace's lines carry the cycle each event happened at, behind the catch-up's end.
+        const VexoPpuTraceCatchUp lend(ctx, &dots);
+        run_dots(ppu, ctx, dots);
+        return;
+    }
+    run_dots(ppu, ctx, dots);
 }
 
 void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {

@@ -32,3 +32,9 @@ std::vector<uint8_t> build_lcd_off_rom();
 
 // MBC1 with 8 KiB of battery-backed RAM, looping at once.
 std::vector<uint8_t> build_battery_rom();
+
+// DMG. Waits for the first VBlank, then in VBlank writes LYC, STAT, BGP, a
+// VRAM byte and an OAM byte, starts an OAM DMA from 8000 and halts with only
+// the STAT interrupt enabled: LY = 2 requests it every frame, and its handler
+// writes VRAM while the line is being drawn (a refused write).
+std::vector<uint8_t> build_ppu_trace_rom();

@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     ok = write(dir + "/serial_passed_lcd_off.gb", build_serial_passed_rom(true)) && ok;
     ok = write(dir + "/lcd_off.gb", build_lcd_off_rom()) && ok;
     ok = write(dir + "/battery.gb", build_battery_rom()) && ok;
+    ok = write(dir + "/ppu_trace.gb", build_ppu_trace_rom()) && ok;
     return ok ? 0 : 1;
 }
