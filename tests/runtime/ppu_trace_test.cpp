@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cartridge/rom_builder.h"
 #include "ppu/ppu.h"
 #include "support/test_context.h"
@@ -147,6 +150,34 @@ TEST(PpuTrace, ContextsOfOneProcessAddToOneFile) {
     EXPECT_EQ(frames, (std::vector<int>{1, 1, 2, 2, 1, 2, 3}));
     EXPECT_EQ(text.back(), '\n');
     fs::remove(file);
+}
+
+// A trace named after the file standard error goes to (a log, or /dev/stderr)
+// shares that stream: the log keeps what was in it and stays open.
+TEST(PpuTrace, AFileStandardErrorWritesToIsSharedNotTruncated) {
+    const fs::path log = fresh_trace_path("stderr");
+    std::ofstream(log) << "before\n";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    {
+        TraceEnvironment env(log, "1");
+        ContextPtr ctx = make_context_with_rom(looping_rom());
+        EXPECT_EQ(ctx->ppu_trace_file, stderr);
+        run_frames(ctx.get(), 1);
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    const std::string text = read_text(log);
+    EXPECT_EQ(text.rfind("before\n[VEXO] Tracing PPU state to ", 0), 0u) << text.substr(0, 200);
+    EXPECT_EQ(traced_frames(text), (std::set<int>{1}));
+    EXPECT_GT(std::fprintf(stderr, "%s", ""), -1);
+    EXPECT_FALSE(std::ferror(stderr));
+    fs::remove(log);
 }
 
 // The unit catches up in runs of dots; each line must still name the cycle its
