@@ -401,7 +401,14 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     if (advance_to(ppu, dots, end)) end_hblank(ppu, ctx);
 }
 
-inline void run_dots(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+}  // namespace
+
+void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
+    if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
+    if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
+    // The trace's lines carry the cycle each event happened at, behind the catch-up's end.
+    const bool traced = ctx->ppu_trace_file != nullptr;
+    if (traced) [[unlikely]] vexo_ppu_trace_catch_up(ctx, &dots);
     while (dots) {
         switch (ppu->mode) {
         case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
@@ -410,20 +417,7 @@ inline void run_dots(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         default: step_transfer(ppu, ctx, dots); break;
         }
     }
-}
-
-}  // namespace
-
-void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
-    if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
-    if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
-    if (ctx->ppu_trace_file) [[unlikely]] {
-        // The trace's lines carry the cycle each event happened at, behind the catch-up's end.
-        const VexoPpuTraceCatchUp lend(ctx, &dots);
-        run_dots(ppu, ctx, dots);
-        return;
-    }
-    run_dots(ppu, ctx, dots);
+    if (traced) [[unlikely]] vexo_ppu_trace_catch_up(nullptr, nullptr);
 }
 
 void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {

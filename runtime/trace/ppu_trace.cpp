@@ -70,15 +70,9 @@ void write_memory_line(GBContext* ctx, const char* tag, uint16_t address, uint8_
 
 }  // namespace
 
-VexoPpuTraceCatchUp::VexoPpuTraceCatchUp(const GBContext* ctx, const uint32_t* dots_left)
-    : saved_ctx_(g_catch_up_ctx), saved_dots_(g_catch_up_dots_left) {
+void vexo_ppu_trace_catch_up(const GBContext* ctx, const uint32_t* dots_left) {
     g_catch_up_ctx = ctx;
     g_catch_up_dots_left = dots_left;
-}
-
-VexoPpuTraceCatchUp::~VexoPpuTraceCatchUp() {
-    g_catch_up_ctx = saved_ctx_;
-    g_catch_up_dots_left = saved_dots_;
 }
 
 void vexo_ppu_trace_open(GBContext* ctx) {

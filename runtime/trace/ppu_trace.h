@@ -12,19 +12,9 @@ void vexo_ppu_trace_open(GBContext* ctx);
 void vexo_ppu_trace_close(GBContext* ctx);
 
 // The picture unit catches up lazily: while it runs the dots of a catch-up,
-// it lends the trace its count of dots still to run, so that each line
-// carries the cycle its event happened at, not the cycle of the catch-up.
-class VexoPpuTraceCatchUp {
-public:
-    VexoPpuTraceCatchUp(const GBContext* ctx, const uint32_t* dots_left);
-    ~VexoPpuTraceCatchUp();
-    VexoPpuTraceCatchUp(const VexoPpuTraceCatchUp&) = delete;
-    VexoPpuTraceCatchUp& operator=(const VexoPpuTraceCatchUp&) = delete;
-
-private:
-    const GBContext* saved_ctx_;
-    const uint32_t* saved_dots_;
-};
+// it lends the trace its count of dots still to run (null when done), so that
+// each line carries the cycle its event happened at, not the catch-up's end.
+void vexo_ppu_trace_catch_up(const GBContext* ctx, const uint32_t* dots_left);
 
 void vexo_ppu_trace_dma_start(GBContext* ctx, uint8_t value);
 void vexo_ppu_trace_vram_write(GBContext* ctx, uint16_t address, uint8_t value, bool stored, const char* source);
