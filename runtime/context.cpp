@@ -13,6 +13,7 @@
 #include "tinplate/clock.h"
 #include "tinplate/context.h"
 #include "tinplate/platform_callbacks.h"
+#include "trace/ppu_trace.h"
 
 namespace {
 
@@ -184,16 +185,7 @@ GBContext* gb_context_create(const GBConfig* config) {
             vexo_report_trace_failure(VEXO_OUTPUT_ENTRY_TRACE, false);
         }
     }
-    if (vexo_ppu_trace_filename) {
-        ctx->ppu_trace_file = std::fopen(vexo_ppu_trace_filename, "w");
-        if (ctx->ppu_trace_file) {
-            std::fprintf(stderr, "[VEXO] Tracing PPU state to %s (frames %llu-%llu)\n", vexo_ppu_trace_filename,
-                         static_cast<unsigned long long>(vexo_ppu_trace_start_frame),
-                         static_cast<unsigned long long>(vexo_ppu_trace_end_frame));
-        } else {
-            vexo_report_trace_failure(VEXO_OUTPUT_PPU_TRACE, false);
-        }
-    }
+    vexo_ppu_trace_open(ctx);
     return ctx;
 }
 
@@ -214,8 +206,8 @@ bool gb_context_destroy_reporting_save(GBContext* ctx) {
     }
 
     if (!vexo_close_output_stream(ctx->entry_trace_file)) vexo_report_trace_failure(VEXO_OUTPUT_ENTRY_TRACE, true);
-    if (!vexo_close_output_stream(ctx->ppu_trace_file)) vexo_report_trace_failure(VEXO_OUTPUT_PPU_TRACE, true);
-    ctx->entry_trace_file = ctx->ppu_trace_file = nullptr;
+    vexo_ppu_trace_close(ctx);
+    ctx->entry_trace_file = nullptr;
     ctx->entry_trace_enabled = 0;
 
     release_memories(ctx);

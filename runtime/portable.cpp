@@ -428,3 +428,24 @@ bool vexo_os_choose_rom_file(char* buffer, size_t size) {
     }
     return false;
 }
+
+std::FILE* vexo_os_open_output_stream(const char* path, bool append, bool* standard_stream) {
+    *standard_stream = false;
+    if (!path || !*path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat info {};
+    if (stat(path, &info) == 0) {
+        if (std::FILE* stream = standard_stream_writing_to(info)) {
+            *standard_stream = true;
+            return stream;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+    }
+    errno = 0;
+    return std::fopen(path, append ? "a" : "w");
+}

@@ -95,3 +95,10 @@ VexoReadFileResult vexo_os_read_regular_file(const char* path, uint64_t max_size
 // cancelled, the chooser failed or the path does not fit. Setting
 // TINPLATE_NO_ROM_CHOOSER (to anything) disables the chooser, for tests.
 bool vexo_os_choose_rom_file(char* buffer, size_t size);
+
+// Opens a text file that a run writes line by line, such as a trace: created
+// or truncated, or added to with `append`. A file that standard output or
+// standard error already writes to (/dev/stderr) is that stream itself, so
+// neither truncates nor overwrites the other; *standard_stream is then true
+// and the caller flushes it instead of closing it. A directory is refused.
+std::FILE* vexo_os_open_output_stream(const char* path, bool append, bool* standard_stream);

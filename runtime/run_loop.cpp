@@ -200,9 +200,10 @@ void gb_handle_interrupts(GBContext* ctx) {
         vector = kSources[bit].vector;
         name = kSources[bit].name;
     }
-    vexo_log_interrupt_service(ctx, name, vector, if_at_entry, ie_at_entry, bit, old_pc,
+    const uint8_t served = requested ? static_cast<uint8_t>(1u << bit) : 0;
+    vexo_log_interrupt_service(ctx, name, vector, if_at_entry, ie_at_entry, served, old_pc,
                                static_cast<uint16_t>(ctx->sp + 2));
-    if (requested) io[GB_IO_IF] = static_cast<uint8_t>(io[GB_IO_IF] & ~(1u << bit));
+    io[GB_IO_IF] = static_cast<uint8_t>(io[GB_IO_IF] & ~served);
 
     gb_tick(ctx, 3);
     ctx->pc = vector;

@@ -339,8 +339,8 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         dots -= n;
         return;
     }
+    --dots;  // first, so that a trace line of this dot's events counts it as passed
     transfer_dot(ppu, ctx);
-    --dots;
 }
 
 // --- HBlank -----------------------------------------------------------------
@@ -406,6 +406,9 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
     if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
+    // The trace's lines carry the cycle each event happened at, behind the catch-up's end.
+    const bool traced = ctx->ppu_trace_file != nullptr;
+    if (traced) [[unlikely]] vexo_ppu_trace_catch_up(ctx, &dots);
     while (dots) {
         switch (ppu->mode) {
         case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
@@ -414,6 +417,7 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
         default: step_transfer(ppu, ctx, dots); break;
         }
     }
+    if (traced) [[unlikely]] vexo_ppu_trace_catch_up(nullptr, nullptr);
 }
 
 void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {

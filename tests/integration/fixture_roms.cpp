@@ -138,3 +138,50 @@ std::vector<uint8_t> build_joypad_screen_rom() {
     rom.place(0, 0x0100, {0x00, 0xC3, 0x50, 0x01}).place(0, 0x0150, code.bytes());
     return rom.build();
 }
+
+std::vector<uint8_t> build_ppu_trace_rom() {
+    RomBuilder rom(2);
+    rom.title("PPU TRACE");
+    rom.place(0, 0x0040, {0xD9});  // VBlank: RETI
+    rom.place(0, 0x0048, {0xC3, 0x00, 0x02});  // STAT: JP $0200
+    rom.place(0, 0x0200, {
+        0x3E, 0x04,        // 0200 LD A,$04        LY = LYC shows at dot 4 of the OAM scan:
+        0x3D,              // 0202 DEC A           wait into the transfer
+        0x20, 0xFD,        // 0203 JR NZ,$0202
+        0xEA, 0x01, 0x80,  // 0205 LD ($8001),A    refused: the line is being drawn
+        0xD9,              // 0208 RETI
+    });
+    rom.place(0, 0x0150, {
+        0xF3,              // 0150 DI
+        0x31, 0xFE, 0xFF,  // 0151 LD SP,$FFFE
+        0x3E, 0x01,        // 0154 LD A,$01
+        0xE0, 0xFF,        // 0156 LDH ($FF),A     IE: VBlank
+        0xAF,              // 0158 XOR A
+        0xE0, 0x0F,        // 0159 LDH ($0F),A     IF: nothing pending
+        0xFB,              // 015B EI
+        0x76,              // 015C HALT            until the first VBlank
+        0x00,              // 015D NOP
+        0x3E, 0x02,        // 015E LD A,$02
+        0xE0, 0x45,        // 0160 LDH ($45),A     LYC = 2
+        0x3E, 0x40,        // 0162 LD A,$40
+        0xE0, 0x41,        // 0164 LDH ($41),A     STAT: the LYC source
+        0x3E, 0x1B,        // 0166 LD A,$1B
+        0xE0, 0x47,        // 0168 LDH ($47),A     BGP
+        0x3E, 0x42,        // 016A LD A,$42
+        0xEA, 0x00, 0x80,  // 016C LD ($8000),A    VRAM in VBlank: stored
+        0x3E, 0x50,        // 016F LD A,$50
+        0xEA, 0x00, 0xFE,  // 0171 LD ($FE00),A    OAM in VBlank: stored
+        0x3E, 0x80,        // 0174 LD A,$80
+        0xE0, 0x46,        // 0176 LDH ($46),A     OAM DMA from 8000 (the ROM's bus stays free)
+        0x3E, 0x30,        // 0178 LD A,$30        48 x 16 cycles: past the transfer's 648
+        0x3D,              // 017A DEC A
+        0x20, 0xFD,        // 017B JR NZ,$017A
+        0x3E, 0x02,        // 017D LD A,$02
+        0xE0, 0xFF,        // 017F LDH ($FF),A     IE: STAT only
+        0xAF,              // 0181 XOR A
+        0xE0, 0x0F,        // 0182 LDH ($0F),A
+        0x76,              // 0184 HALT
+        0x18, 0xFD,        // 0185 JR $0184
+    });
+    return rom.build();
+}

@@ -41,3 +41,9 @@ std::vector<uint8_t> build_joypad_screen_rom();
 inline constexpr uint16_t kJoypadSeen = 0xC000;
 inline constexpr uint16_t kJoypadReady = 0xC001;
 inline constexpr uint8_t kJoypadReadyValue = 0xA5;
+
+// DMG. Waits for the first VBlank, then in VBlank writes LYC, STAT, BGP, a
+// VRAM byte and an OAM byte, starts an OAM DMA from 8000 and halts with only
+// the STAT interrupt enabled: LY = 2 requests it every frame, and its handler
+// writes VRAM while the line is being drawn (a refused write).
+std::vector<uint8_t> build_ppu_trace_rom();

@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
     ok = write(dir + "/lcd_off.gb", build_lcd_off_rom()) && ok;
     ok = write(dir + "/battery.gb", build_battery_rom()) && ok;
     ok = write(dir + "/joypad_screen.gb", build_joypad_screen_rom()) && ok;
+    ok = write(dir + "/ppu_trace.gb", build_ppu_trace_rom()) && ok;
     return ok ? 0 : 1;
 }

@@ -101,6 +101,7 @@ const char* run_path_name(RunPath path) {
     switch (path) {
     case RunPath::Slices: return "frame loop slices";
     case RunPath::Steps: return "single steps";
+    case RunPath::Traced: return "picture-unit trace on";
     default: return "eager picture unit";
     }
 }

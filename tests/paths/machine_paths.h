@@ -9,7 +9,8 @@
 
 #include "tinplate/tinplate.h"
 
-enum class RunPath { Slices, Steps, Eager };
+// Traced: the frame loop's slices of a machine with the picture-unit trace on.
+enum class RunPath { Slices, Steps, Eager, Traced };
 
 const char* run_path_name(RunPath path);
 

@@ -1,7 +1,8 @@
 // Every conformance ROM, run frame by frame in the frame loop's slices, by
-// single steps and with the picture unit forced eager, shows the same frame
-// every frame, takes the same cycles for it and ends in the same state: a
-// deferral that changes what is drawn or when the CPU sees something fails.
+// single steps, with the picture unit forced eager and with the picture-unit
+// trace writing every frame, shows the same frame every frame, takes the same
+// cycles for it and ends in the same state: a deferral that changes what is
+// drawn or when the CPU sees something fails, and so does a trace that does.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -128,6 +129,25 @@ ContextOptions options_for(const ListedRom& listed, const std::vector<uint8_t>& 
     return options;
 }
 
+// The trace of every frame written to a file name, as "VEXO_PPU_TRACE" names it,
+// for the contexts made after open_for_next_context; forgotten on scope exit.
+class TraceInto {
+public:
+    explicit TraceInto(const char* name) : name_(name) {}
+    ~TraceInto() {
+        std::free(vexo_ppu_trace_filename);
+        vexo_ppu_trace_filename = nullptr;
+    }
+    void open_for_next_context() {
+        vexo_ppu_trace_config_loaded = 1;
+        vexo_ppu_trace_start_frame = vexo_ppu_trace_end_frame = 0;
+        vexo_ppu_trace_filename = strdup(name_);
+    }
+
+private:
+    const char* name_;
+};
+
 class PathsAgree : public ::testing::TestWithParam<ListedRom> {};
 
 TEST_P(PathsAgree, SameFramesCyclesAndState) {
@@ -141,12 +161,15 @@ TEST_P(PathsAgree, SameFramesCyclesAndState) {
     ASSERT_FALSE(rom.empty()) << "unreadable " << path;
 
     SwitchGuard guard;
-    std::array<ContextPtr, 3> machines;
-    constexpr RunPath kPaths[] = {RunPath::Slices, RunPath::Steps, RunPath::Eager};
-    for (ContextPtr& machine : machines) {
-        machine = make_context_with_rom(rom, options_for(listed, rom));
-        ASSERT_TRUE(machine);
+    std::array<ContextPtr, 4> machines;
+    constexpr RunPath kPaths[] = {RunPath::Slices, RunPath::Steps, RunPath::Eager, RunPath::Traced};
+    TraceInto trace("/dev/null");
+    for (size_t p = 0; p < machines.size(); ++p) {
+        if (kPaths[p] == RunPath::Traced) trace.open_for_next_context();
+        machines[p] = make_context_with_rom(rom, options_for(listed, rom));
+        ASSERT_TRUE(machines[p]);
     }
+    ASSERT_NE(machines[3]->ppu_trace_file, nullptr);
     const int frames = std::min(kFrames, listed.frame_limit);
     for (int frame = 0; frame < frames; ++frame) {
         for (size_t p = 0; p < machines.size(); ++p) run_frame(machines[p].get(), kPaths[p]);
