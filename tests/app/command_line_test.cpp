@@ -320,6 +320,8 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         {"SaveStateUnwritable",
          {"--rom", rom, "--headless", "--limit-frames", "1", "--save-state-file", dir.file("no/s")},
          "Failed to write savestate: " + dir.file("no/s"), false},
+        {"DifferentialStateMissing", {"--rom", rom, "--differential", "--differential-state", dir.file("s")},
+         "Failed to load differential state: " + dir.file("s"), false},
         // Subsystems that are not built yet fail the run rather than skip what was asked.
         {"DataMod", {"--rom", rom, "--headless", "--data-mod", dir.file("m")}, "Data-mod activation failed: not_built",
          false},

@@ -148,3 +148,15 @@ TEST(SaveStateRuns, AStateWithAudioIsRefusedByANoAudioRunAndTheReverse) {
             << refused.err;
     }
 }
+
+// The differential run reads its starting state into both contexts before it begins.
+TEST(SaveStateRuns, TheDifferentialStateIsLoadedIntoBothContexts) {
+    if (skip_without_rom()) GTEST_SKIP() << "missing test ROM " << kCpuInstrsRom;
+    ScratchDir dir;
+    const Build interpreted{"interpreted", &kFixtureGame};
+    const std::string state = dir.file("start.state");
+    ASSERT_EQ(run(interpreted, dir, {"--limit-frames", "10", "--save-state-file", state}).exit_code, 0);
+    ProcessResult diff = run_program(kFixtureGame, {"--rom", kCpuInstrsRom, "--differential", "--differential-state", state}, 60000);
+    EXPECT_EQ(count_occurrences(diff.out, "[VEXO] Loaded state from " + state), 2u) << diff.out;
+    EXPECT_NE(diff.err.find("[DIFF] Loaded comparison state: " + state), std::string::npos) << diff.err;
+}
