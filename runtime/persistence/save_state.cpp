@@ -207,6 +207,44 @@ const uint8_t* take_block(const uint8_t*& at, size_t size) {
     return block;
 }
 
+bool save_state_bytes(GBContext* ctx, uint8_t** data, size_t* size, bool* audio_failed) {
+    *data = nullptr;
+    *size = 0;
+    if (!saveable(ctx)) return false;
+    // Every cycle played so far, and every pixel passed, is in the records.
+    vexo_audio_sync(ctx);
+    if (ctx->ppu && ctx->ppu_undrawn) ppu_draw_pending(ctx->ppu, ctx);
+
+    const size_t total = sizeof(GBSaveStateHeader) + body_size(ctx);
+    auto* out = static_cast<uint8_t*>(std::malloc(total));
+    if (!out) return false;
+    uint8_t* at = out;
+    auto put = [&at](const void* source, size_t bytes) {
+        if (bytes) std::memcpy(at, source, bytes);
+        at += bytes;
+    };
+    const GBSaveStateHeader header = make_header(ctx);
+    put(&header, sizeof header);
+    GBCoreState core;
+    vexo_capture_core_state(ctx, &core);
+    put(&core, sizeof core);
+    put(ctx->eram, ctx->eram_size);
+    put(ctx->wram, GB_WRAM_SIZE);
+    put(ctx->vram, GB_VRAM_SIZE);
+    put(ctx->oam, GB_OAM_SIZE);
+    put(ctx->hram, GB_HRAM_SIZE);
+    put(ctx->io, GB_IO_SIZE);
+    put(ctx->ppu, ppu_size(ctx));
+    if (ctx->apu && !gb_audio_save_state(ctx->apu, at, gb_audio_state_size())) {
+        std::free(out);
+        if (audio_failed) *audio_failed = true;
+        return false;
+    }
+    *data = out;
+    *size = total;
+    return true;
+}
+
 }  // namespace
 
 uint64_t vexo_save_state_rom_hash(const uint8_t* data, uint64_t size) {
@@ -340,48 +378,16 @@ void vexo_restore_core_state(GBContext* ctx, const GBCoreState* s) {
 }
 
 bool vexo_save_state_bytes(GBContext* ctx, uint8_t** data, size_t* size) {
-    *data = nullptr;
-    *size = 0;
-    if (!saveable(ctx)) return false;
-    // Every cycle played so far, and every pixel passed, is in the records.
-    vexo_audio_sync(ctx);
-    if (ctx->ppu && ctx->ppu_undrawn) ppu_draw_pending(ctx->ppu, ctx);
-
-    const size_t total = sizeof(GBSaveStateHeader) + body_size(ctx);
-    auto* out = static_cast<uint8_t*>(std::malloc(total));
-    if (!out) return false;
-    uint8_t* at = out;
-    auto put = [&at](const void* source, size_t bytes) {
-        if (bytes) std::memcpy(at, source, bytes);
-        at += bytes;
-    };
-    const GBSaveStateHeader header = make_header(ctx);
-    put(&header, sizeof header);
-    GBCoreState core;
-    vexo_capture_core_state(ctx, &core);
-    put(&core, sizeof core);
-    put(ctx->eram, ctx->eram_size);
-    put(ctx->wram, GB_WRAM_SIZE);
-    put(ctx->vram, GB_VRAM_SIZE);
-    put(ctx->oam, GB_OAM_SIZE);
-    put(ctx->hram, GB_HRAM_SIZE);
-    put(ctx->io, GB_IO_SIZE);
-    put(ctx->ppu, ppu_size(ctx));
-    if (ctx->apu && !gb_audio_save_state(ctx->apu, at, gb_audio_state_size())) {
-        std::free(out);
-        return false;
-    }
-    *data = out;
-    *size = total;
-    return true;
+    return save_state_bytes(ctx, data, size, nullptr);
 }
 
 bool gb_context_save_state_file(GBContext* ctx, const char* path) {
     if (!saveable(ctx) || !path || !*path) return false;
     uint8_t* data = nullptr;
     size_t size = 0;
-    if (!vexo_save_state_bytes(ctx, &data, &size)) {
-        std::fprintf(stderr, "[VEXO] Failed to serialize APU state for savestate: %s\n", path);
+    bool audio_failed = false;
+    if (!save_state_bytes(ctx, &data, &size, &audio_failed)) {
+        if (audio_failed) std::fprintf(stderr, "[VEXO] Failed to serialize APU state for savestate: %s\n", path);
         std::fprintf(stderr, "[VEXO] Failed to write savestate: %s\n", path);
         return false;
     }
