@@ -109,12 +109,10 @@ const char* invalid_core_field(const GBContext* ctx, const GBCoreState& s) {
     if (s.vram_bank > 1) return "vram_bank";
     if (!flag(s.ram_enabled) || !flag(s.mbc_mode)) return "mbc registers";
     if (!flag(s.rtc_mode) || (s.rtc_reg != 0 && (s.rtc_reg < 8 || s.rtc_reg > 12))) return "rtc register";
-    if (s.rtc_s > 59 || s.rtc_m > 59 || s.rtc_h > 23 || s.rtc_latched_s > 59 || s.rtc_latched_m > 59 ||
-        s.rtc_latched_h > 23 || !flag(s.rtc_latch_state) || !flag(s.rtc_active) || s.rtc_last_time >= 0x400000) {
-        return "rtc";
-    }
+    // Clock registers count on past any value (a clock file may hold any); the
+    // sub-second count must stay below a second or the catch-up runs for ages.
+    if (!flag(s.rtc_latch_state) || !flag(s.rtc_active) || s.rtc_last_time >= 0x400000) return "rtc";
 
-    if (s.tima_reload_state > 4) return "tima_reload_state";
     if (!flag(s.dma_active) || !flag(s.dma_start_pending) || s.dma_progress > GB_OAM_SIZE ||
         s.dma_cycles_remaining > 640 || s.dma_start_delay > 8) {
         return "dma";

@@ -17,6 +17,7 @@
 #include "ppu/ppu_line_memory.h"
 #include "support/save_state_fixture.h"
 #include "support/test_context.h"
+#include "tinplate/bus.h"
 #include "tinplate/clock.h"
 #include "tinplate/run_loop.h"
 #include "tinplate/save_state.h"
@@ -150,6 +151,24 @@ TEST(SaveState, AStateTakenMidFrameContinuesAsTheUninterruptedRun) {
     }
 }
 
+// The checks refuse only what the machine never produces: a state taken at any
+// slice boundary, with the timer and OAM DMA running too, is taken back.
+TEST(SaveState, EveryStateTheMachineLeavesIsAccepted) {
+    ContextPtr ctx = fixture_context(), target = fixture_context();
+    gb_write8(ctx.get(), 0xFF07, 0x05);  // timer at 262,144 Hz
+    gb_write8(ctx.get(), 0xFF06, 0xF0);
+    for (int frame = 0; frame < 2; ++frame) {
+        gb_reset_frame(ctx.get());
+        int slices = 0;
+        while (!ctx->frame_done) {
+            if (++slices % 16 == 0) gb_write8(ctx.get(), 0xFF46, 0xC0);
+            gb_run_cycles(ctx.get(), 331);
+            std::string err;
+            ASSERT_TRUE(load(target.get(), state_of(ctx.get()), &err)) << "frame " << frame << ", slice " << slices << err;
+        }
+    }
+}
+
 TEST(SaveState, ALoadRestoresTheStoredSaveIdentifierAndConfiguration) {
     ContextPtr source = fixture_context();
     std::strcpy(source->save_id, "Brackenfold");
@@ -187,7 +206,7 @@ TEST(SaveState, RefusedFilesSayWhyAndLeaveTheWholeContextUnchanged) {
          "[VEXO] Savestate memory layout mismatch for s.state"},
         {"ppu size", [](Bytes& s) { poke<uint32_t>(s, 44, 0); }, "[VEXO] Savestate PPU layout mismatch for s.state"},
         {"apu size", [](Bytes& s) { poke<uint32_t>(s, 48, 0); }, "[VEXO] Savestate APU layout mismatch for s.state"},
-        {"cut in the audio block", [](Bytes& s) { s.resize(s.size() - 1); },
+        {"cut in the audio block", [](Bytes& s) { s.pop_back(); },
          "[VEXO] Failed to load savestate data: s.state"},
         {"wram_bank 8", [](Bytes& s) { s[kCore + 0x163] = 8; }, contents + "(wram_bank)"},
         {"vram_bank 2", [](Bytes& s) { s[kCore + 0x164] = 2; }, contents + "(vram_bank)"},
@@ -195,7 +214,7 @@ TEST(SaveState, RefusedFilesSayWhyAndLeaveTheWholeContextUnchanged) {
         {"ram_bank 16", [](Bytes& s) { s[kCore + 0x162] = 16; }, contents + "(ram_bank)"},
         {"mbc_type", [](Bytes& s) { s[kCore + 0x165] = 0x19; }, contents + "(mbc_type)"},
         {"rtc register", [](Bytes& s) { s[kCore + 0x16c] = 13; }, contents + "(rtc register)"},
-        {"rtc seconds", [](Bytes& s) { s[kCore + 0x1a8] = 60; }, contents + "(rtc)"},
+        {"rtc sub-second count", [](Bytes& s) { poke<uint64_t>(s, kCore + 0x1b8, 0x400000); }, contents + "(rtc)"},
         {"halted 2", [](Bytes& s) { s[kCore + 0x012] = 2; }, contents + "(cpu flags)"},
         {"model 2", [](Bytes& s) { poke<uint32_t>(s, kCore + 0x020, 2); }, contents + "(config)"},
         {"save_id unterminated", [](Bytes& s) { std::memset(s.data() + kCore + 0x120, 'a', 64); },
@@ -302,7 +321,7 @@ TEST(SaveState, AStateCutAtAnyOffsetIsRefusedAndChangesNothing) {
     EXPECT_TRUE(whole_context(target.get()) == before);
 }
 
-TEST(SaveState, FilesOnDiskLoadSaveAndReportThePart) {
+TEST(SaveState, FilesOnDiskLoadSaveAndReportFailures) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("save-state-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "s.state").string();
