@@ -153,12 +153,20 @@ const char* invalid_ppu_field(const GBPPU& p) {
     return nullptr;
 }
 
+// The most a running unit is left behind the clock: the clock defers a few
+// lines at most, so a frame's worth is plenty; more would have the first
+// catch-up draw frame after frame. With the LCD off the unit has nothing to do.
+constexpr uint32_t kLongestPpuLag = 70224;
+
 const char* invalid_field(const GBContext* ctx, const StateParts& parts) {
     if (const char* field = invalid_core_field(ctx, parts.core)) return field;
     if (parts.ppu) {
         GBPPU ppu;
         std::memcpy(&ppu, parts.ppu, sizeof ppu);
         if (const char* field = invalid_ppu_field(ppu)) return field;
+        if ((ppu.lcdc & 0x80) && parts.core.cycles - parts.core.last_sync_cycles > kLongestPpuLag) {
+            return "last_sync_cycles";
+        }
     }
     if (parts.apu) {
         GBAudio probe;

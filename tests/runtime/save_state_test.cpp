@@ -231,6 +231,8 @@ TEST(SaveState, RefusedFilesSayWhyAndLeaveTheWholeContextUnchanged) {
          contents + "(hdma)"},
         {"serial count", [](Bytes& s) { poke<uint32_t>(s, kCore + 0x1a0, 4097); }, contents + "(serial)"},
         {"hotspot used", [](Bytes& s) { s[kCore + 0x260] = 2; }, contents + "(interpreter_hotspots)"},
+        {"picture unit frames behind", [](Bytes& s) { poke<uint32_t>(s, kCore + 0x1dc, 0x1000); },
+         contents + "(last_sync_cycles)"},
         {"ppu mode 4", [](Bytes& s) { poke<uint32_t>(s, kPpu + 0x1c, 4); }, contents + "(ppu mode)"},
         {"ppu ly 154", [](Bytes& s) { s[kPpu + 4] = 154; }, contents + "(ppu ly)"},
         {"ppu lx 161", [](Bytes& s) { poke<uint16_t>(s, kPpu + 0x2c, 161); }, contents + "(ppu lx)"},
