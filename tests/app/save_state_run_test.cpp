@@ -3,8 +3,8 @@
 // same serial verdict as the run that was never stopped.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,17 +23,32 @@ bool skip_without_rom() {
     return true;
 }
 
-// What the test ROM printed: standard output without the program's own lines.
+// What the test ROM printed: standard output without the program's own lines,
+// which may also follow serial text that did not end its line.
 std::string serial_text(const std::string& out) {
-    static const std::regex own(R"((\[(VEXO|AUTO|LIMIT)\][^\n]*\n)|(Frame limit: [0-9]+\n))");
-    return std::regex_replace(out, own, "");
+    static const char* const kOwn[] = {"[VEXO] ", "[AUTO] ", "[LIMIT] ", "Frame limit: "};
+    std::string text;
+    for (size_t at = 0; at < out.size();) {
+        bool own = false;
+        for (const char* prefix : kOwn) own = own || out.compare(at, std::strlen(prefix), prefix) == 0;
+        if (!own) {
+            text += out[at++];
+            continue;
+        }
+        const size_t end = out.find('\n', at);
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return text;
 }
 
+// "[AUTO] Frame N hash: H" lines, by frame number.
 std::map<int, std::string> frame_hashes(const std::string& out) {
-    static const std::regex line(R"(\[AUTO\] Frame ([0-9]+) hash: ([0-9A-F]+))");
     std::map<int, std::string> hashes;
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-        hashes[std::stoi((*it)[1])] = (*it)[2];
+    for (const std::string& line : split_lines(out)) {
+        const std::string prefix = "[AUTO] Frame ", middle = " hash: ";
+        const size_t at = line.find(prefix), hash = line.find(middle);
+        if (at == std::string::npos || hash == std::string::npos) continue;
+        hashes[std::stoi(line.substr(at + prefix.size()))] = line.substr(hash + middle.size());
     }
     return hashes;
 }
