@@ -42,8 +42,8 @@ struct GBCoreState {
     uint8_t stop_mode_active, halt_bug, single_step, cgb_double_speed;
     uint8_t cgb_system_cycle_remainder;
     // 1 when IME was turned on by an EI exactly at `cycles`: the next pass
-    // takes no interrupt yet. Older files hold 0 here, which is what it was
-    // almost always.
+    // takes no interrupt yet. A file that leaves it 0 loses only that one
+    // instruction's delay.
     uint8_t ei_fresh;
     uint8_t reserved0[6];
     GBConfig config;
@@ -154,8 +154,8 @@ uint64_t vexo_save_state_rom_hash(const uint8_t* data, uint64_t size);
 void vexo_capture_core_state(const GBContext* ctx, GBCoreState* state);
 void vexo_restore_core_state(GBContext* ctx, const GBCoreState* state);
 
-// The whole file as bytes; empty when the context cannot be saved (the same
-// conditions that make the save fail without a message).
+// The whole file as bytes, in a buffer the caller frees; false when the
+// context cannot be saved or the buffer cannot be had.
 bool vexo_save_state_bytes(GBContext* ctx, uint8_t** data, size_t* size);
 
 // Loads a state held in memory; `name` stands for the path in the messages.
