@@ -151,6 +151,23 @@ TEST(SaveState, AStateTakenMidFrameContinuesAsTheUninterruptedRun) {
     }
 }
 
+// A state taken right where an EI took effect keeps the one instruction that
+// runs before the pending interrupt is taken.
+TEST(SaveState, AStateTakenOnAnEiRunsOneMoreInstructionBeforeTheInterrupt) {
+    ContextPtr original = fixture_context(), loaded = fixture_context();
+    run_frames(original.get(), 2, 70224);
+    GBContext* ctx = original.get();
+    ctx->ime = 1;
+    ctx->ei_fresh = 1;
+    ctx->ei_cycles = ctx->cycles;
+    ctx->io[GB_IO_IE] = 0x04;
+    ctx->io[GB_IO_IF] |= 0x04;
+    ASSERT_TRUE(load(loaded.get(), state_of(ctx)));
+    for (GBContext* run : {original.get(), loaded.get()}) gb_run_cycles(run, 4);
+    EXPECT_NE(original->pc, 0x50) << "the interrupt came at once";
+    EXPECT_TRUE(state_of(loaded.get()) == state_of(original.get()));
+}
+
 // The checks refuse only what the machine never produces: a state taken at any
 // slice boundary, with the timer and OAM DMA running too, is taken back.
 TEST(SaveState, EveryStateTheMachineLeavesIsAccepted) {
