@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apu/audio.h"
+#include "cartridge/rom_builder.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line_memory.h"
 #include "support/save_state_fixture.h"
@@ -35,12 +36,17 @@ Bytes state_of(GBContext* ctx) {
     return out;
 }
 
+[[gnu::noinline]] void append(Bytes& out, const void* data, size_t size) {
+    if (!data || size == 0) return;
+    const size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
+}
+
 // Every byte the context owns: the record itself, its memories and units.
 Bytes whole_context(const GBContext* ctx) {
     Bytes out;
-    auto add = [&out](const void* data, size_t size) {
-        if (data) out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    };
+    auto add = [&out](const void* data, size_t size) { append(out, data, size); };
     add(ctx, sizeof *ctx);
     add(ctx->eram, ctx->eram_size);
     add(ctx->wram, GB_WRAM_SIZE);
@@ -149,6 +155,29 @@ TEST(SaveState, AStateTakenMidFrameContinuesAsTheUninterruptedRun) {
         EXPECT_TRUE(state_of(loader.get()) == state_of(uninterrupted.get())) << "the machines differ";
         vexo_force_eager_ppu = 0;
     }
+}
+
+// The loaded picture is redrawn: the lines the running machine last drew are
+// forgotten, even when the state's inputs are the same as theirs.
+TEST(SaveState, ALoadedStateRedrawsItsPictureOverWhatTheMachineRemembered) {
+    RomBuilder builder;  // the boot picture, still, with the CPU spinning
+    builder.cgb_flag(0x80).place(0, 0x0100, {0x00, 0xC3, 0x50, 0x01}).place(0, 0x0150, {0x18, 0xFE});
+    const Bytes rom = builder.build();
+    ContextPtr source = fixture_context(true, rom), target = fixture_context(true, rom);
+    for (GBContext* ctx : {source.get(), target.get()}) {
+        for (size_t i = 0; i < 0x1800; ++i) ctx->vram[i] = static_cast<uint8_t>(i * 7);
+        run_frames(ctx, 3, 70224);
+    }
+    Bytes state = state_of(source.get());
+    const size_t ppu = state.size() - sizeof(GBAudio) - sizeof(GBPPU);  // no cartridge RAM before it here
+    const size_t rgb = ppu + offsetof(GBPPU, rgb_framebuffer), color = ppu + offsetof(GBPPU, color_framebuffer);
+    std::memset(state.data() + rgb, 0x55, sizeof(GBPPU::rgb_framebuffer));
+    std::memset(state.data() + color, 0x55, sizeof(GBPPU::color_framebuffer));
+    ASSERT_TRUE(load(target.get(), state));
+    for (GBContext* ctx : {source.get(), target.get()}) run_frames(ctx, 1, 70224);
+    EXPECT_EQ(std::memcmp(ppu_get_framebuffer(source->ppu), ppu_get_framebuffer(target->ppu),
+                          GB_SCREEN_PIXELS * sizeof(uint32_t)),
+              0);
 }
 
 // A state taken right where an EI took effect keeps the one instruction that
