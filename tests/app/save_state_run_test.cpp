@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,7 +140,9 @@ TEST(SaveStateRuns, ALoadedStatePlayedOnSavesWhatTheUninterruptedRunSaves) {
     }
 }
 
-TEST(SaveStateRuns, AStateWithAudioIsRefusedByANoAudioRunAndTheReverse) {
+// Files that do not fit the run end it with the loader's line and status 1;
+// bytes after a state do not matter.
+TEST(SaveStateRuns, StatesThatDoNotFitTheRunAreRefusedWithTheirLine) {
     if (skip_without_rom()) GTEST_SKIP() << "missing test ROM " << kCpuInstrsRom;
     ScratchDir dir;
     const Build interpreted{"interpreted", &kFixtureGame};
@@ -147,20 +150,46 @@ TEST(SaveStateRuns, AStateWithAudioIsRefusedByANoAudioRunAndTheReverse) {
     ASSERT_EQ(run(interpreted, dir, {"--no-audio", "--limit-frames", "5", "--save-state-file", dir.file("quiet")})
                   .exit_code,
               0);
-    struct Case {
-        const char* state;
-        std::vector<std::string> extra;
+    const std::string loud = read_file(dir.file("loud"));
+    auto write = [&dir](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.file(name), std::ios::binary) << bytes;
+        return dir.file(name);
     };
-    const Case cases[] = {{"loud", {"--no-audio"}}, {"quiet", {}}};
+    std::string version8 = loud;
+    version8[4] = 8;
+    write("version8", version8);
+    write("longer", loud + std::string(1000, '\x5A'));
+    std::string rom = read_file(kCpuInstrsRom);
+    rom[0x7FF0] = static_cast<char>(rom[0x7FF0] ^ 1);
+    const std::string changed_rom = write("changed.gb", rom);
+
+    struct Case {
+        std::string state;
+        std::vector<std::string> extra;
+        std::string rom;
+        std::string line;  // empty: loads
+    };
+    const Case cases[] = {
+        {"loud", {"--no-audio"}, kCpuInstrsRom, "[VEXO] Savestate APU layout mismatch for " + dir.file("loud")},
+        {"quiet", {}, kCpuInstrsRom, "[VEXO] Savestate APU layout mismatch for " + dir.file("quiet")},
+        {"version8", {}, kCpuInstrsRom,
+         "[VEXO] Savestate version mismatch for " + dir.file("version8") + " (got 8, expected 9)"},
+        {"loud", {}, changed_rom, "[VEXO] Savestate ROM mismatch for " + dir.file("loud")},
+        {"longer", {}, kCpuInstrsRom, ""},
+    };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--limit-frames", "1", "--load-state-file", dir.file(c.state)};
+        SCOPED_TRACE(c.state + " " + c.rom);
+        std::vector<std::string> args = {"--rom", c.rom, "--headless", "--save-dir", dir.path(), "--limit-frames", "1",
+                                         "--load-state-file", dir.file(c.state)};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        ProcessResult refused = run(interpreted, dir, args);
-        EXPECT_EQ(refused.exit_code, 1) << c.state;
-        EXPECT_NE(refused.err.find("[VEXO] Savestate APU layout mismatch for " + dir.file(c.state) +
-                                   "\nFailed to load execution state\n"),
-                  std::string::npos)
-            << refused.err;
+        ProcessResult result = run_program(kFixtureGame, args, 60000);
+        if (c.line.empty()) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_NE(result.err.find("[VEXO] Loaded execution state"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find(c.line + "\nFailed to load execution state\n"), std::string::npos) << result.err;
     }
 }
 
