@@ -8,6 +8,7 @@
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/platform_callbacks.h"
+#include "tinplate/save_state.h"
 #include "unbuilt_features.h"
 
 namespace {
@@ -34,7 +35,7 @@ bool load_data_mod(const AppOptions& o, GBContext* generated, GBContext* interpr
 bool load_comparison_state(const AppOptions& o, GBContext* generated, GBContext* interpreted) {
     const char* path = o.differential_state_path;
     if (!path) return true;
-    if (!unbuilt::gb_context_load_state_file(generated, path) || !unbuilt::gb_context_load_state_file(interpreted, path)) {
+    if (!gb_context_load_state_file(generated, path) || !gb_context_load_state_file(interpreted, path)) {
         std::fprintf(stderr, "Failed to load differential state: %s\n", path);
         return false;
     }

@@ -14,6 +14,7 @@
 #include "tinplate/clock.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/platform_callbacks.h"
+#include "tinplate/save_state.h"
 #include "tinplate/state_json.h"
 #include "unbuilt_features.h"
 
@@ -66,7 +67,7 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
         std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", unbuilt::vexo_data_mod_entry_count(ctx));
     }
     if (o.load_state_path) {
-        if (!unbuilt::gb_context_load_state_file(ctx, o.load_state_path)) {
+        if (!gb_context_load_state_file(ctx, o.load_state_path)) {
             std::fprintf(stderr, "Failed to load execution state\n");
             gb_platform_shutdown();
             gb_context_destroy(ctx);
@@ -79,9 +80,9 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
 }
 
 // 0, or 1 after a printed failure to write the JSON dump or the save state.
-int write_end_of_run_files(const GBContext* ctx, const AppOptions& o) {
+int write_end_of_run_files(GBContext* ctx, const AppOptions& o) {
     int status = write_state_dump(ctx, o.dump_state_path) ? 0 : 1;
-    if (o.save_state_path && !unbuilt::gb_context_save_state_file(ctx, o.save_state_path)) {
+    if (o.save_state_path && !gb_context_save_state_file(ctx, o.save_state_path)) {
         std::fprintf(stderr, "Failed to write savestate: %s\n", o.save_state_path);
         status = 1;
     }

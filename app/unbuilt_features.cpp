@@ -17,18 +17,6 @@ void say_not_built(bool* said, const char* feature) {
 
 }  // namespace
 
-bool gb_context_load_state_file(GBContext*, const char*) {
-    static bool said = false;
-    say_not_built(&said, "Save-state loading");
-    return false;
-}
-
-bool gb_context_save_state_file(const GBContext*, const char*) {
-    static bool said = false;
-    say_not_built(&said, "Save-state writing");
-    return false;
-}
-
 uint32_t vexo_data_mod_load_file(GBContext*, const char*) {
     static bool said = false;
     say_not_built(&said, "Data-mod loading");

@@ -11,10 +11,6 @@
 
 namespace unbuilt {
 
-// Save-state files.
-bool gb_context_load_state_file(GBContext* ctx, const char* path);
-bool gb_context_save_state_file(const GBContext* ctx, const char* path);
-
 // Data overlays: status 0 means loaded.
 uint32_t vexo_data_mod_load_file(GBContext* ctx, const char* path);
 size_t vexo_data_mod_entry_count(const GBContext* ctx);

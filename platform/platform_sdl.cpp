@@ -26,6 +26,7 @@
 #include "presentation.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
+#include "savestate_slots.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
 
@@ -373,6 +374,11 @@ void reset_start_up_state(int scale) {
 
 uint8_t g_benchmark_mode = 0;
 uint8_t g_app_suspended = 0;
+
+void note_state_loaded(const GBContext* ctx) {
+    g_last_guest_framebuffer_valid = 0;
+    g_present_count = ctx->completed_frames;
+}
 
 void toggle_fullscreen_from_key() { set_fullscreen_enabled(!g_fullscreen); }
 

@@ -9,6 +9,7 @@
 #include "audio_output.h"
 #include "input_bindings.h"
 #include "runtime_prefs.h"
+#include "savestate_slots.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
 
@@ -40,13 +41,6 @@ void send_port_input(GBContext* ctx, uint32_t code) {
     vexo_port_input(ctx, &event);
 }
 
-// Save states are not built yet; the slot status line says so, as it says
-// every other failure of these two actions.
-void report_savestate_action(GBContext* ctx, const char* operation) {
-    set_savestate_status(operation, g_savestate_slot, false,
-                         ctx ? "Save states are not built yet" : "No active game context");
-}
-
 void select_savestate_slot(int32_t slot) {
     g_savestate_slot = slot;
     std::snprintf(g_savestate_status, sizeof g_savestate_status, "Selected slot %d", static_cast<int>(slot) + 1);
@@ -56,8 +50,8 @@ void select_savestate_slot(int32_t slot) {
 void fire_runtime_action(uint32_t action, GBContext* ctx) {
     switch (action) {
         case GB_INPUT_TOGGLE_MAX_SPEED: g_max_speed_mode ^= 1; break;
-        case GB_INPUT_SAVE_STATE: report_savestate_action(ctx, "Save"); break;
-        case GB_INPUT_LOAD_STATE: report_savestate_action(ctx, "Load"); break;
+        case GB_INPUT_SAVE_STATE: save_savestate_slot(ctx, g_savestate_slot); break;
+        case GB_INPUT_LOAD_STATE: load_savestate_slot(ctx, g_savestate_slot); break;
         case GB_INPUT_PREVIOUS_STATE_SLOT: select_savestate_slot((g_savestate_slot + 9) % 10); break;
         case GB_INPUT_NEXT_STATE_SLOT: select_savestate_slot((g_savestate_slot + 1) % 10); break;
         case GB_INPUT_TOGGLE_OVERLAY: g_show_overlay ^= 1; break;

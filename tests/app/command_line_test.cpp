@@ -317,11 +317,14 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         // Failures of set-up and of the end-of-run files.
         {"DumpStateUnwritable", {"--rom", rom, "--headless", "--limit-frames", "1", "--dump-state", dir.file("no/x")},
          "Failed to write state snapshot: " + dir.file("no/x"), false},
-        // Subsystems that are not built yet fail the run rather than skip what was asked.
-        {"LoadState", {"--rom", rom, "--headless", "--load-state-file", dir.file("s")},
+        {"LoadStateMissing", {"--rom", rom, "--headless", "--load-state-file", dir.file("s")},
          "Failed to load execution state", false},
-        {"SaveState", {"--rom", rom, "--headless", "--limit-frames", "1", "--save-state-file", dir.file("s")},
-         "Failed to write savestate: " + dir.file("s"), false},
+        {"SaveStateUnwritable",
+         {"--rom", rom, "--headless", "--limit-frames", "1", "--save-state-file", dir.file("no/s")},
+         "Failed to write savestate: " + dir.file("no/s"), false},
+        {"DifferentialStateMissing", {"--rom", rom, "--differential", "--differential-state", dir.file("s")},
+         "Failed to load differential state: " + dir.file("s"), false},
+        // Subsystems that are not built yet fail the run rather than skip what was asked.
         {"DataMod", {"--rom", rom, "--headless", "--data-mod", dir.file("m")}, "Data-mod activation failed: not_built",
          false},
         {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},

@@ -15,6 +15,7 @@
 #include "audio_output.h"
 #include "input_bindings.h"
 #include "platform.h"
+#include "persistence_files.h"
 #include "platform_testing.h"
 #include "runtime_actions.h"
 #include "platform/fake_audio_device.h"
@@ -318,20 +319,22 @@ TEST_F(PlatformInput, SlotKeysWrapAndSaveStateKeysReportThroughTheStatusLine) {
     struct Case {
         uint16_t key;
         int32_t slot;
-        const char* status;
+        std::string status;
     };
+    // The context holds no ROM, so both operations fail, naming the slot's file.
+    const std::string dir = executable_directory();
     const Case cases[] = {
         {kF6, 9, "Selected slot 10"},
-        {kF5, 9, "Save slot 10 failed: Save states are not built yet"},
+        {kF5, 9, "Save slot 10 failed: " + dir + "game.state10"},
         {kF7, 0, "Selected slot 1"},
         {kF7, 1, "Selected slot 2"},
-        {kF8, 1, "Load slot 2 failed: Save states are not built yet"},
+        {kF8, 1, "Load slot 2 failed: " + dir + "game.state2"},
         {kF6, 0, "Selected slot 1"},
     };
     for (const Case& c : cases) {
         keys({press(c.key), repeat(c.key), release(c.key)});
         EXPECT_EQ(g_savestate_slot, c.slot) << c.key;
-        EXPECT_STREQ(g_savestate_status, c.status);
+        EXPECT_EQ(g_savestate_status, c.status);
     }
 
     gb_platform_register_context(nullptr);
