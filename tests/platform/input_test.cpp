@@ -321,8 +321,9 @@ TEST_F(PlatformInput, SlotKeysWrapAndSaveStateKeysReportThroughTheStatusLine) {
         int32_t slot;
         std::string status;
     };
-    // The context holds no ROM, so both operations fail, naming the slot's file.
-    const std::string dir = executable_directory();
+    // The context holds no ROM, so both operations fail, naming the slot's file
+    // in the per-user save folder.
+    const std::string dir = (prefs_home_.path() / "tinplate" / "saves").string() + "/";
     const Case cases[] = {
         {kF6, 9, "Selected slot 10"},
         {kF5, 9, "Save slot 10 failed: " + dir + "game.state10"},
