@@ -401,14 +401,35 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     if (advance_to(ppu, dots, end)) end_hblank(ppu, ctx);
 }
 
+bool g_in_traced_catch_up = false;
+
+// A traced catch-up goes one dot at a time, telling the trace how many dots it
+// still lags behind the clock, so each line carries its event's own cycle; the
+// ordinary loop lends the trace nothing and keeps its count in a register.
+// Every event is written after its dot is counted, so one-dot steps give the
+// same lines as any other cut.
+[[gnu::noinline, gnu::cold]] bool run_traced_dots(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
+    if (g_in_traced_catch_up) return false;
+    g_in_traced_catch_up = true;
+    uint32_t left = dots;
+    vexo_ppu_trace_catch_up(ctx, &left);
+    while (left && (ppu->lcdc & kLcdcOn)) {
+        --left;
+        ppu_tick(ppu, ctx, 1);
+    }
+    vexo_ppu_trace_catch_up(nullptr, nullptr);
+    g_in_traced_catch_up = false;
+    return true;
+}
+
 }  // namespace
 
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     if (!ppu || !ctx || dots == 0 || !(ppu->lcdc & kLcdcOn)) return;
     if (!record_consistent(ppu)) recover_damaged_record(ppu, ctx);
-    // The trace's lines carry the cycle each event happened at, behind the catch-up's end.
-    const bool traced = ctx->ppu_trace_file != nullptr;
-    if (traced) [[unlikely]] vexo_ppu_trace_catch_up(ctx, &dots);
+    if (ctx->ppu_trace_file) [[unlikely]] {
+        if (run_traced_dots(ppu, ctx, dots)) return;
+    }
     while (dots) {
         switch (ppu->mode) {
         case GB_PPU_MODE_HBLANK: step_hblank(ppu, ctx, dots); break;
@@ -417,7 +438,6 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
         default: step_transfer(ppu, ctx, dots); break;
         }
     }
-    if (traced) [[unlikely]] vexo_ppu_trace_catch_up(nullptr, nullptr);
 }
 
 void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {
