@@ -2,6 +2,7 @@
 // instruction at a time, with the generated code's cycle split, until the
 // first taken control transfer.
 #include "interpreter.h"
+#include "interpreter_quiet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -417,12 +418,24 @@ namespace {
     }
 }
 
-// Without them nothing reads the global count during the run: it is added once at the end.
+// Without them nothing reads the global count during the run: it is added
+// once at the end. Quiet steps owe their cycles until a full step, or the
+// end of the run, pays them.
 [[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
     uint32_t instructions = 0;
-    do {
+    tinplate_quiet::Deferred deferred;
+    for (;;) {
         ++instructions;
-    } while (execute_one(ctx) && !ctx->single_step && !ctx->stopped);
+        const tinplate_quiet::Step step = tinplate_quiet::step(ctx, deferred);
+        if (step == tinplate_quiet::Step::end) break;
+        if (step == tinplate_quiet::Step::full) {
+            deferred.pay(ctx);
+            deferred.forget();
+            if (!execute_one(ctx)) break;
+        }
+        if (ctx->single_step || ctx->stopped) break;
+    }
+    deferred.pay(ctx);
     vexo_instruction_count += instructions;
     return instructions;
 }

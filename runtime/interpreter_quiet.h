@@ -1,0 +1,393 @@
+// The interpreter's quiet steps: instructions whose every access goes to ROM,
+// WRAM or HRAM, which no unit watches, run with their cycles added up and
+// charged later in one quiet charge, while the clock's room says that the
+// ticks they stand for would change nothing anyone sees. Anything else is
+// left to the full step (which pays what is owed first).
+#pragma once
+
+#include <array>
+
+#include "interpreter.h"
+#include "tinplate/clock.h"
+#include "tinplate/dispatch.h"
+#include "tinplate/opcode_table.h"
+
+namespace tinplate_quiet {
+
+using tinplate_decode::alu8;
+using tinplate_decode::kPair;
+using tinplate_decode::reg8;
+
+// Cycles an opcode needs at most (0: never quiet): HALT, STOP, DI, EI and
+// RETI change what the clock may skip, LD B,B is the test breakpoint, and
+// unused opcodes report themselves.
+inline constexpr std::array<uint8_t, 256> kNeed = [] {
+    std::array<uint8_t, 256> need{};
+    for (unsigned op = 0; op < 256; ++op) need[op] = GB_OPCODES[op].cycles_taken;
+    for (unsigned op : {0x10u, 0x40u, 0x76u, 0xD9u, 0xF3u, 0xFBu}) need[op] = 0;
+    for (unsigned op = 0; op < 256; ++op) {
+        if (gb_opcode_is_unused(static_cast<uint8_t>(op))) need[op] = 0;
+    }
+    need[0xCB] = 16;
+    return need;
+}();
+
+// A WRAM, echo or HRAM cell (IE is a register); null elsewhere.
+inline uint8_t* ram_cell(GBContext* ctx, uint16_t address) {
+    if (address >= 0xC000 && address < 0xFE00) return vexo_wram_cell(ctx, address);
+    if (address >= 0xFF80 && address != 0xFFFF) return &ctx->hram[address - 0xFF80u];
+    return nullptr;
+}
+
+// Those cells and the ROM without the data overlay.
+inline bool read_quiet(GBContext* ctx, uint16_t address, uint8_t& value) {
+    if (address < 0x8000) {
+        if (ctx->data_mod) return false;
+        value = vexo_plain_rom_byte(ctx, address);
+        return true;
+    }
+    const uint8_t* cell = ram_cell(ctx, address);
+    if (!cell) return false;
+    value = *cell;
+    return true;
+}
+
+// Cycles owed, the room left, and the window of memory the code runs from.
+struct Deferred {
+    uint32_t pending = 0;
+    uint32_t room = 0;
+    const uint8_t* window = nullptr;
+    uint32_t lo = 0, hi = 0;
+
+    void pay(GBContext* ctx) {
+        if (pending == 0) return;
+        // The room promised this charge; the full tick is only a safety net.
+        if (!vexo_charge_quiet(ctx, pending)) gb_tick(ctx, pending);
+        pending = 0;
+    }
+    // After a full step the room and the mapping may have changed.
+    void forget() {
+        room = 0;
+        lo = hi = 0;
+    }
+    bool make_room(GBContext* ctx, uint32_t need) {
+        pay(ctx);
+        room = vexo_quiet_room(ctx);
+        return room >= need;
+    }
+    void charge(uint32_t cycles) {
+        pending += cycles;
+        room -= cycles;
+    }
+    // The ROM bank or WRAM page at pc, read in place while the bus is plain.
+    bool open_window(GBContext* ctx, uint16_t pc) {
+        lo = hi = 0;
+        if (!vexo_bus_is_plain(ctx)) return false;
+        if (pc < 0x8000) {
+            if (ctx->data_mod || !ctx->rom_data) return false;
+            const uint64_t offset = vexo_rom_bank_at(ctx, pc) * 0x4000ull;
+            if (offset + 0x4000 > ctx->rom_size) return false;
+            window = ctx->rom_data + offset;
+            lo = pc & 0xC000u;
+            hi = lo + 0x4000u;
+            return true;
+        }
+        if (pc < 0xC000 || pc >= 0xFE00) return false;
+        lo = pc & 0xF000u;
+        hi = lo == 0xF000u ? 0xFE00u : lo + 0x1000u;
+        window = vexo_wram_cell(ctx, static_cast<uint16_t>(lo));
+        return true;
+    }
+};
+
+enum class Step { done, end, full };
+
+inline void push_quiet(GBContext* ctx, uint8_t* high, uint8_t* low, uint16_t value) {
+    *high = static_cast<uint8_t>(value >> 8);
+    *low = static_cast<uint8_t>(value);
+    ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
+}
+
+inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
+    const unsigned bit = (cb >> 3) & 7;
+    switch (cb >> 6) {
+        case 0:
+            switch (bit) {
+                case 0: return gb_rlc(ctx, v);
+                case 1: return gb_rrc(ctx, v);
+                case 2: return gb_rl(ctx, v);
+                case 3: return gb_rr(ctx, v);
+                case 4: return gb_sla(ctx, v);
+                case 5: return gb_sra(ctx, v);
+                case 6: return gb_swap(ctx, v);
+                default: return gb_srl(ctx, v);
+            }
+        case 2: return static_cast<uint8_t>(v & ~(1u << bit));
+        default: return static_cast<uint8_t>(v | (1u << bit));
+    }
+}
+
+// One instruction at pc, its cycles owed: done, or end where it ended the
+// run (a taken transfer from ROM, or an RST); full with nothing changed
+// where it must take the full step. Code in RAM goes on across transfers
+// as the RAM stubs do; code in ROM ends at a taken one as the full step does.
+[[gnu::always_inline]] inline Step step(GBContext* ctx, Deferred& d) {
+    const uint16_t pc = ctx->pc;
+    if ((pc < d.lo || pc + 3u > d.hi) && !d.open_window(ctx, pc)) return Step::full;
+    if (pc + 3u > d.hi || ctx->halt_bug) return Step::full;
+    const uint8_t* code = d.window + (pc - d.lo);
+    const uint8_t op = code[0];
+    const uint32_t need = kNeed[op];
+    if (need == 0 || (d.room < need && !d.make_room(ctx, need))) return Step::full;
+    const bool in_ram = pc >= 0xC000;
+    const uint16_t next = static_cast<uint16_t>(pc + GB_OPCODES[op].length);
+    const uint16_t imm16 = static_cast<uint16_t>(code[1] | (code[2] << 8));
+    uint32_t cycles = GB_OPCODES[op].cycles;
+
+    // A transfer to target: code in ROM ends the run there (traced where it jumps).
+    const auto transfer = [&](uint16_t target, uint32_t taken_cycles, bool traced) {
+        ctx->pc = target;
+        d.charge(taken_cycles);
+        if (in_ram) return Step::done;
+        if (traced) vexo_log_trace(ctx, target >= 0x4000 ? ctx->rom_bank : 0, target);
+        return Step::end;
+    };
+    const auto condition = [&] { return vexo_condition_true(ctx, (op >> 3) & 3); };
+    const auto call = [&](uint16_t target) {
+        uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
+        uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
+        if (!high || !low) return Step::full;
+        push_quiet(ctx, high, low, next);
+        return transfer(target, 24, true);
+    };
+    // The two stack bytes, or false where they are not both quiet.
+    const auto pop = [&](uint16_t& value) {
+        uint8_t* low = ram_cell(ctx, ctx->sp);
+        uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp + 1));
+        if (!high || !low) return false;
+        value = static_cast<uint16_t>(*low | (*high << 8));
+        ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
+        return true;
+    };
+
+    switch (op) {
+        case 0x00: break;
+        case 0x01: case 0x11: case 0x21: case 0x31: ctx->*kPair[op >> 4] = imm16; break;
+        case 0x02: case 0x12: {
+            uint8_t* cell = ram_cell(ctx, op == 0x02 ? ctx->bc : ctx->de);
+            if (!cell) return Step::full;
+            *cell = ctx->a;
+            break;
+        }
+        case 0x0A: case 0x1A:
+            if (!read_quiet(ctx, op == 0x0A ? ctx->bc : ctx->de, ctx->a)) return Step::full;
+            break;
+        case 0x03: case 0x13: case 0x23: case 0x33:
+        case 0x0B: case 0x1B: case 0x2B: case 0x3B: {
+            uint16_t& pair = ctx->*kPair[op >> 4];
+            if ((pair & 0xFF00) == 0xFE00) return Step::full;  // OAM corruption, the full step's business
+            pair = static_cast<uint16_t>(pair + ((op & 8) ? -1 : 1));
+            break;
+        }
+        case 0x09: case 0x19: case 0x29: case 0x39: gb_add16(ctx, ctx->*kPair[op >> 4]); break;
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
+            uint8_t& r = reg8(ctx, op >> 3);
+            r = gb_inc8(ctx, r);
+            break;
+        }
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
+            uint8_t& r = reg8(ctx, op >> 3);
+            r = gb_dec8(ctx, r);
+            break;
+        }
+        case 0x34: case 0x35: {
+            uint8_t* cell = ram_cell(ctx, ctx->hl);
+            if (!cell) return Step::full;
+            *cell = op == 0x34 ? gb_inc8(ctx, *cell) : gb_dec8(ctx, *cell);
+            break;
+        }
+        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
+            reg8(ctx, op >> 3) = code[1];
+            break;
+        case 0x36: {
+            uint8_t* cell = ram_cell(ctx, ctx->hl);
+            if (!cell) return Step::full;
+            *cell = code[1];
+            break;
+        }
+        case 0x07: gb_rlca(ctx); break;
+        case 0x0F: gb_rrca(ctx); break;
+        case 0x17: gb_rla(ctx); break;
+        case 0x1F: gb_rra(ctx); break;
+        case 0x27: gb_daa(ctx); break;
+        case 0x2F:
+            ctx->a = static_cast<uint8_t>(~ctx->a);
+            ctx->f_n = 1;
+            ctx->f_h = 1;
+            break;
+        case 0x37:
+            ctx->f_n = ctx->f_h = 0;
+            ctx->f_c = 1;
+            break;
+        case 0x3F:
+            ctx->f_n = ctx->f_h = 0;
+            ctx->f_c = ctx->f_c ? 0 : 1;
+            break;
+        case 0x08: {
+            uint8_t* low = ram_cell(ctx, imm16);
+            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(imm16 + 1));
+            if (!low || !high) return Step::full;
+            *low = static_cast<uint8_t>(ctx->sp);
+            *high = static_cast<uint8_t>(ctx->sp >> 8);
+            break;
+        }
+        case 0x18: return transfer(static_cast<uint16_t>(next + static_cast<int8_t>(code[1])), 12, true);
+        case 0x20: case 0x28: case 0x30: case 0x38:
+            if (!condition()) break;
+            return transfer(static_cast<uint16_t>(next + static_cast<int8_t>(code[1])), 12, true);
+        case 0x22: case 0x32: {
+            uint8_t* cell = ram_cell(ctx, ctx->hl);
+            if (!cell) return Step::full;
+            *cell = ctx->a;
+            ctx->hl = static_cast<uint16_t>(ctx->hl + (op == 0x22 ? 1 : -1));
+            break;
+        }
+        case 0x2A: case 0x3A:
+            if (!read_quiet(ctx, ctx->hl, ctx->a)) return Step::full;
+            ctx->hl = static_cast<uint16_t>(ctx->hl + (op == 0x2A ? 1 : -1));
+            break;
+        case 0x41 ... 0x75: case 0x77 ... 0x7F: {
+            const unsigned dst = (op >> 3) & 7;
+            const unsigned src = op & 7;
+            if (src == 6) {
+                if (!read_quiet(ctx, ctx->hl, reg8(ctx, dst))) return Step::full;
+            } else if (dst == 6) {
+                uint8_t* cell = ram_cell(ctx, ctx->hl);
+                if (!cell) return Step::full;
+                *cell = reg8(ctx, src);
+            } else {
+                reg8(ctx, dst) = reg8(ctx, src);
+            }
+            break;
+        }
+        case 0x80 ... 0xBF: {
+            const unsigned src = op & 7;
+            uint8_t v;
+            if (src != 6) {
+                v = reg8(ctx, src);
+            } else if (!read_quiet(ctx, ctx->hl, v)) {
+                return Step::full;
+            }
+            alu8(ctx, op >> 3, v);
+            break;
+        }
+        case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
+            alu8(ctx, op >> 3, code[1]);
+            break;
+        case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xC9: {
+            if (op != 0xC9 && !condition()) break;
+            uint16_t target;
+            if (!pop(target)) return Step::full;
+            return transfer(target, op == 0xC9 ? 16 : 20, false);
+        }
+        case 0xC1: case 0xD1: case 0xE1: case 0xF1: {
+            uint16_t v;
+            if (!pop(v)) return Step::full;
+            if (op != 0xF1) {
+                ctx->*kPair[(op >> 4) & 3] = v;
+                break;
+            }
+            ctx->af = static_cast<uint16_t>(v & 0xFFF0);
+            ctx->f_z = (v >> 7) & 1;
+            ctx->f_n = (v >> 6) & 1;
+            ctx->f_h = (v >> 5) & 1;
+            ctx->f_c = (v >> 4) & 1;
+            break;
+        }
+        case 0xC5: case 0xD5: case 0xE5: case 0xF5: {
+            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
+            uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
+            if (!high || !low) return Step::full;
+            if (op == 0xF5) {
+                ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
+                                              (ctx->f_c ? 0x10 : 0));
+            }
+            push_quiet(ctx, high, low, op == 0xF5 ? static_cast<uint16_t>(ctx->af & 0xFFF0) : ctx->*kPair[(op >> 4) & 3]);
+            break;
+        }
+        case 0xC3: return transfer(imm16, 16, true);
+        case 0xC2: case 0xCA: case 0xD2: case 0xDA:
+            if (!condition()) break;
+            return transfer(imm16, 16, true);
+        case 0xCD: return call(imm16);
+        case 0xC4: case 0xCC: case 0xD4: case 0xDC:
+            if (!condition()) break;
+            return call(imm16);
+        case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF: {
+            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
+            uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
+            if (!high || !low) return Step::full;
+            push_quiet(ctx, high, low, next);
+            ctx->pc = op & 0x38;
+            d.charge(16);
+            return Step::end;
+        }
+        case 0xE9: return transfer(ctx->hl, 4, true);
+        case 0xCB: {
+            const uint8_t cb = code[1];
+            const unsigned index = cb & 7;
+            const bool is_bit = (cb & 0xC0) == 0x40;
+            cycles = gb_cb_opcode_cycles(cb);
+            if (index == 6) {
+                uint8_t* cell = ram_cell(ctx, ctx->hl);
+                uint8_t v;
+                if (is_bit ? !read_quiet(ctx, ctx->hl, v) : !cell) return Step::full;
+                if (is_bit) {
+                    gb_bit(ctx, (cb >> 3) & 7, v);
+                } else {
+                    *cell = cb_quiet_result(ctx, cb, *cell);
+                }
+            } else if (is_bit) {
+                gb_bit(ctx, (cb >> 3) & 7, reg8(ctx, index));
+            } else {
+                uint8_t& r = reg8(ctx, index);
+                r = cb_quiet_result(ctx, cb, r);
+            }
+            break;
+        }
+        case 0xE0: case 0xE2: case 0xEA: {
+            const uint16_t address = op == 0xE0 ? 0xFF00 | code[1] : op == 0xE2 ? 0xFF00 | ctx->c : imm16;
+            uint8_t* cell = ram_cell(ctx, address);
+            if (!cell) return Step::full;
+            *cell = ctx->a;
+            break;
+        }
+        case 0xF0: case 0xF2: case 0xFA: {
+            const uint16_t address = op == 0xF0 ? 0xFF00 | code[1] : op == 0xF2 ? 0xFF00 | ctx->c : imm16;
+            if (!read_quiet(ctx, address, ctx->a)) return Step::full;
+            break;
+        }
+        case 0xE8: case 0xF8: {
+            const uint8_t e = code[1];
+            const unsigned sp = ctx->sp;
+            ctx->f_z = 0;
+            ctx->f_n = 0;
+            ctx->f_h = (sp & 0x0F) + (e & 0x0F) > 0x0F;
+            ctx->f_c = (sp & 0xFF) + e > 0xFF;
+            const uint16_t sum = static_cast<uint16_t>(sp + static_cast<int8_t>(e));
+            if (op == 0xE8) {
+                ctx->sp = sum;
+            } else {
+                ctx->hl = sum;
+            }
+            break;
+        }
+        case 0xF9: ctx->sp = ctx->hl; break;
+        default: return Step::full;
+    }
+    ctx->pc = next;
+    d.charge(cycles);
+    return Step::done;
+}
+
+}  // namespace tinplate_quiet
