@@ -420,24 +420,30 @@ namespace {
 
 // Without them nothing reads the global count during the run: it is added
 // once at the end. Quiet steps owe their cycles until a full step, or the
-// end of the run, pays them.
-[[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
+// end of the run, pays them; they raise neither stopped nor single_step.
+template <bool kSingleStep>
+uint32_t run_quiet(GBContext* ctx) {
     uint32_t instructions = 0;
     tinplate_quiet::Deferred deferred;
     for (;;) {
         ++instructions;
         const tinplate_quiet::Step step = tinplate_quiet::step(ctx, deferred);
-        if (step == tinplate_quiet::Step::end) break;
-        if (step == tinplate_quiet::Step::full) {
-            deferred.pay(ctx);
-            deferred.forget();
-            if (!execute_one(ctx)) break;
+        if (step == tinplate_quiet::Step::done) {
+            if (kSingleStep) break;
+            continue;
         }
-        if (ctx->single_step || ctx->stopped) break;
+        if (step == tinplate_quiet::Step::end) break;
+        deferred.pay(ctx);
+        deferred.forget();
+        if (!execute_one(ctx) || kSingleStep || ctx->stopped) break;
     }
     deferred.pay(ctx);
     vexo_instruction_count += instructions;
     return instructions;
+}
+
+[[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
+    return ctx->single_step ? run_quiet<true>(ctx) : run_quiet<false>(ctx);
 }
 
 }  // namespace

@@ -18,18 +18,23 @@ using tinplate_decode::alu8;
 using tinplate_decode::kPair;
 using tinplate_decode::reg8;
 
-// Cycles an opcode needs at most (0: never quiet): HALT, STOP, DI, EI and
-// RETI change what the clock may skip, LD B,B is the test breakpoint, and
-// unused opcodes report themselves.
-inline constexpr std::array<uint8_t, 256> kNeed = [] {
-    std::array<uint8_t, 256> need{};
-    for (unsigned op = 0; op < 256; ++op) need[op] = GB_OPCODES[op].cycles_taken;
-    for (unsigned op : {0x10u, 0x40u, 0x76u, 0xD9u, 0xF3u, 0xFBu}) need[op] = 0;
+// What a quiet step needs of an opcode: its length, its cycles (not taken,
+// for conditional transfers) and the most it can take, 0 where it is never
+// quiet: HALT, STOP, DI, EI and RETI change what the clock may skip, LD B,B
+// is the test breakpoint, and unused opcodes report themselves.
+struct QuietOp {
+    uint8_t need, length, cycles, unused;
+};
+
+inline constexpr std::array<QuietOp, 256> kOps = [] {
+    std::array<QuietOp, 256> ops{};
     for (unsigned op = 0; op < 256; ++op) {
-        if (gb_opcode_is_unused(static_cast<uint8_t>(op))) need[op] = 0;
+        const GBOpcodeInfo& info = GB_OPCODES[op];
+        const bool never = gb_opcode_is_unused(static_cast<uint8_t>(op)) || op == 0x10 || op == 0x40 || op == 0x76 ||
+                           op == 0xD9 || op == 0xF3 || op == 0xFB;
+        ops[op] = {static_cast<uint8_t>(never ? 0 : op == 0xCB ? 16 : info.cycles_taken), info.length, info.cycles, 0};
     }
-    need[0xCB] = 16;
-    return need;
+    return ops;
 }();
 
 // A WRAM, echo or HRAM cell (IE is a register); null elsewhere.
@@ -52,37 +57,38 @@ inline bool read_quiet(GBContext* ctx, uint16_t address, uint8_t& value) {
     return true;
 }
 
-// Cycles owed, the room left, and the window of memory the code runs from.
+// The room left, the room when the owed cycles were last paid (the
+// difference is owed), and the window of memory the code runs from: pc reads
+// window[pc - lo] while pc - lo < span, which leaves the two bytes after it inside.
 struct Deferred {
-    uint32_t pending = 0;
     uint32_t room = 0;
+    uint32_t granted = 0;
     const uint8_t* window = nullptr;
-    uint32_t lo = 0, hi = 0;
+    uint32_t lo = 0, span = 0;
 
     void pay(GBContext* ctx) {
-        if (pending == 0) return;
+        const uint32_t owed = granted - room;
+        if (owed == 0) return;
+        granted = room;
         // The room promised this charge; the full tick is only a safety net.
-        if (!vexo_charge_quiet(ctx, pending)) gb_tick(ctx, pending);
-        pending = 0;
+        if (!vexo_charge_quiet(ctx, owed)) gb_tick(ctx, owed);
     }
     // After a full step the room and the mapping may have changed.
     void forget() {
-        room = 0;
-        lo = hi = 0;
+        room = granted = 0;
+        span = 0;
     }
     bool make_room(GBContext* ctx, uint32_t need) {
         pay(ctx);
-        room = vexo_quiet_room(ctx);
+        room = granted = vexo_quiet_room(ctx);
         return room >= need;
     }
-    void charge(uint32_t cycles) {
-        pending += cycles;
-        room -= cycles;
-    }
     // The ROM bank or WRAM page at pc, read in place while the bus is plain.
+    // A HALT bug repeats the next fetch, which is the full step's business.
     bool open_window(GBContext* ctx, uint16_t pc) {
-        lo = hi = 0;
-        if (!vexo_bus_is_plain(ctx)) return false;
+        span = 0;
+        if (!vexo_bus_is_plain(ctx) || ctx->halt_bug) return false;
+        uint32_t hi;
         if (pc < 0x8000) {
             if (ctx->data_mod || !ctx->rom_data) return false;
             const uint64_t offset = vexo_rom_bank_at(ctx, pc) * 0x4000ull;
@@ -90,13 +96,15 @@ struct Deferred {
             window = ctx->rom_data + offset;
             lo = pc & 0xC000u;
             hi = lo + 0x4000u;
-            return true;
+        } else if (pc >= 0xC000 && pc < 0xFE00) {
+            lo = pc & 0xF000u;
+            hi = lo == 0xF000u ? 0xFE00u : lo + 0x1000u;
+            window = vexo_wram_cell(ctx, static_cast<uint16_t>(lo));
+        } else {
+            return false;
         }
-        if (pc < 0xC000 || pc >= 0xFE00) return false;
-        lo = pc & 0xF000u;
-        hi = lo == 0xF000u ? 0xFE00u : lo + 0x1000u;
-        window = vexo_wram_cell(ctx, static_cast<uint16_t>(lo));
-        return true;
+        span = hi - lo - 2;
+        return pc - lo < span;
     }
 };
 
@@ -127,52 +135,56 @@ inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
     }
 }
 
+// A taken transfer to target: code in RAM goes on, code in ROM ends the run
+// there (traced where it jumps).
+inline Step transfer(GBContext* ctx, Deferred& d, uint16_t pc, uint16_t target, uint32_t cycles, bool traced) {
+    ctx->pc = target;
+    d.room -= cycles;
+    if (pc >= 0xC000) return Step::done;
+    if (traced) vexo_log_trace(ctx, target >= 0x4000 ? ctx->rom_bank : 0, target);
+    return Step::end;
+}
+
+inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_true(ctx, (op >> 3) & 3); }
+
+inline uint16_t imm16(const uint8_t* code) { return static_cast<uint16_t>(code[1] | (code[2] << 8)); }
+
+inline Step call(GBContext* ctx, Deferred& d, uint16_t pc, uint16_t next, uint16_t target) {
+    uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
+    uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
+    if (!high || !low) return Step::full;
+    push_quiet(ctx, high, low, next);
+    return transfer(ctx, d, pc, target, 24, true);
+}
+
+// The two stack bytes, or false where they are not both quiet.
+inline bool pop_quiet(GBContext* ctx, uint16_t& value) {
+    const uint8_t* low = ram_cell(ctx, ctx->sp);
+    const uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp + 1));
+    if (!high || !low) return false;
+    value = static_cast<uint16_t>(*low | (*high << 8));
+    ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
+    return true;
+}
+
 // One instruction at pc, its cycles owed: done, or end where it ended the
 // run (a taken transfer from ROM, or an RST); full with nothing changed
 // where it must take the full step. Code in RAM goes on across transfers
 // as the RAM stubs do; code in ROM ends at a taken one as the full step does.
 [[gnu::always_inline]] inline Step step(GBContext* ctx, Deferred& d) {
     const uint16_t pc = ctx->pc;
-    if ((pc < d.lo || pc + 3u > d.hi) && !d.open_window(ctx, pc)) return Step::full;
-    if (pc + 3u > d.hi || ctx->halt_bug) return Step::full;
+    if (pc - d.lo >= d.span && !d.open_window(ctx, pc)) return Step::full;
     const uint8_t* code = d.window + (pc - d.lo);
     const uint8_t op = code[0];
-    const uint32_t need = kNeed[op];
-    if (need == 0 || (d.room < need && !d.make_room(ctx, need))) return Step::full;
-    const bool in_ram = pc >= 0xC000;
-    const uint16_t next = static_cast<uint16_t>(pc + GB_OPCODES[op].length);
-    const uint16_t imm16 = static_cast<uint16_t>(code[1] | (code[2] << 8));
-    uint32_t cycles = GB_OPCODES[op].cycles;
-
-    // A transfer to target: code in ROM ends the run there (traced where it jumps).
-    const auto transfer = [&](uint16_t target, uint32_t taken_cycles, bool traced) {
-        ctx->pc = target;
-        d.charge(taken_cycles);
-        if (in_ram) return Step::done;
-        if (traced) vexo_log_trace(ctx, target >= 0x4000 ? ctx->rom_bank : 0, target);
-        return Step::end;
-    };
-    const auto condition = [&] { return vexo_condition_true(ctx, (op >> 3) & 3); };
-    const auto call = [&](uint16_t target) {
-        uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-        uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-        if (!high || !low) return Step::full;
-        push_quiet(ctx, high, low, next);
-        return transfer(target, 24, true);
-    };
-    // The two stack bytes, or false where they are not both quiet.
-    const auto pop = [&](uint16_t& value) {
-        uint8_t* low = ram_cell(ctx, ctx->sp);
-        uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp + 1));
-        if (!high || !low) return false;
-        value = static_cast<uint16_t>(*low | (*high << 8));
-        ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
-        return true;
-    };
+    const QuietOp info = kOps[op];
+    // One compare for both: a need of 0 wraps above any room.
+    if (info.need - 1u >= d.room && (info.need == 0 || !d.make_room(ctx, info.need))) return Step::full;
+    const uint16_t next = static_cast<uint16_t>(pc + info.length);
+    uint32_t cycles = info.cycles;
 
     switch (op) {
         case 0x00: break;
-        case 0x01: case 0x11: case 0x21: case 0x31: ctx->*kPair[op >> 4] = imm16; break;
+        case 0x01: case 0x11: case 0x21: case 0x31: ctx->*kPair[op >> 4] = imm16(code); break;
         case 0x02: case 0x12: {
             uint8_t* cell = ram_cell(ctx, op == 0x02 ? ctx->bc : ctx->de);
             if (!cell) return Step::full;
@@ -234,17 +246,17 @@ inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
             ctx->f_c = ctx->f_c ? 0 : 1;
             break;
         case 0x08: {
-            uint8_t* low = ram_cell(ctx, imm16);
-            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(imm16 + 1));
+            uint8_t* low = ram_cell(ctx, imm16(code));
+            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(imm16(code) + 1));
             if (!low || !high) return Step::full;
             *low = static_cast<uint8_t>(ctx->sp);
             *high = static_cast<uint8_t>(ctx->sp >> 8);
             break;
         }
-        case 0x18: return transfer(static_cast<uint16_t>(next + static_cast<int8_t>(code[1])), 12, true);
+        case 0x18: return transfer(ctx, d, pc, static_cast<uint16_t>(next + static_cast<int8_t>(code[1])), 12, true);
         case 0x20: case 0x28: case 0x30: case 0x38:
-            if (!condition()) break;
-            return transfer(static_cast<uint16_t>(next + static_cast<int8_t>(code[1])), 12, true);
+            if (!condition(ctx, op)) break;
+            return transfer(ctx, d, pc, static_cast<uint16_t>(next + static_cast<int8_t>(code[1])), 12, true);
         case 0x22: case 0x32: {
             uint8_t* cell = ram_cell(ctx, ctx->hl);
             if (!cell) return Step::full;
@@ -285,14 +297,14 @@ inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
             alu8(ctx, op >> 3, code[1]);
             break;
         case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xC9: {
-            if (op != 0xC9 && !condition()) break;
+            if (op != 0xC9 && !condition(ctx, op)) break;
             uint16_t target;
-            if (!pop(target)) return Step::full;
-            return transfer(target, op == 0xC9 ? 16 : 20, false);
+            if (!pop_quiet(ctx, target)) return Step::full;
+            return transfer(ctx, d, pc, target, op == 0xC9 ? 16 : 20, false);
         }
         case 0xC1: case 0xD1: case 0xE1: case 0xF1: {
             uint16_t v;
-            if (!pop(v)) return Step::full;
+            if (!pop_quiet(ctx, v)) return Step::full;
             if (op != 0xF1) {
                 ctx->*kPair[(op >> 4) & 3] = v;
                 break;
@@ -315,24 +327,24 @@ inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
             push_quiet(ctx, high, low, op == 0xF5 ? static_cast<uint16_t>(ctx->af & 0xFFF0) : ctx->*kPair[(op >> 4) & 3]);
             break;
         }
-        case 0xC3: return transfer(imm16, 16, true);
+        case 0xC3: return transfer(ctx, d, pc, imm16(code), 16, true);
         case 0xC2: case 0xCA: case 0xD2: case 0xDA:
-            if (!condition()) break;
-            return transfer(imm16, 16, true);
-        case 0xCD: return call(imm16);
+            if (!condition(ctx, op)) break;
+            return transfer(ctx, d, pc, imm16(code), 16, true);
+        case 0xCD: return call(ctx, d, pc, next, imm16(code));
         case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-            if (!condition()) break;
-            return call(imm16);
+            if (!condition(ctx, op)) break;
+            return call(ctx, d, pc, next, imm16(code));
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF: {
             uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
             uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
             if (!high || !low) return Step::full;
             push_quiet(ctx, high, low, next);
             ctx->pc = op & 0x38;
-            d.charge(16);
+            d.room -= 16;
             return Step::end;
         }
-        case 0xE9: return transfer(ctx->hl, 4, true);
+        case 0xE9: return transfer(ctx, d, pc, ctx->hl, 4, true);
         case 0xCB: {
             const uint8_t cb = code[1];
             const unsigned index = cb & 7;
@@ -356,14 +368,14 @@ inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
             break;
         }
         case 0xE0: case 0xE2: case 0xEA: {
-            const uint16_t address = op == 0xE0 ? 0xFF00 | code[1] : op == 0xE2 ? 0xFF00 | ctx->c : imm16;
+            const uint16_t address = op == 0xE0 ? 0xFF00 | code[1] : op == 0xE2 ? 0xFF00 | ctx->c : imm16(code);
             uint8_t* cell = ram_cell(ctx, address);
             if (!cell) return Step::full;
             *cell = ctx->a;
             break;
         }
         case 0xF0: case 0xF2: case 0xFA: {
-            const uint16_t address = op == 0xF0 ? 0xFF00 | code[1] : op == 0xF2 ? 0xFF00 | ctx->c : imm16;
+            const uint16_t address = op == 0xF0 ? 0xFF00 | code[1] : op == 0xF2 ? 0xFF00 | ctx->c : imm16(code);
             if (!read_quiet(ctx, address, ctx->a)) return Step::full;
             break;
         }
@@ -386,7 +398,7 @@ inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
         default: return Step::full;
     }
     ctx->pc = next;
-    d.charge(cycles);
+    d.room -= cycles;
     return Step::done;
 }
 
