@@ -418,21 +418,34 @@ namespace {
     }
 }
 
+// Quiet steps in a loop of their own, small enough to keep its state in
+// registers: until one needs the full step (full), ended the run (end), or
+// a single step is done (done). Counts the steps it took.
+template <bool kSingleStep>
+[[gnu::noinline]] tinplate_quiet::Step run_quiet(GBContext* ctx, tinplate_quiet::Deferred& shared, uint32_t& count) {
+    tinplate_quiet::Deferred d = shared;
+    uint32_t taken = 0;
+    tinplate_quiet::Step step;
+    for (;;) {
+        step = tinplate_quiet::step(ctx, d);
+        if (step == tinplate_quiet::Step::full) break;
+        ++taken;
+        if (kSingleStep || step == tinplate_quiet::Step::end) break;
+    }
+    shared = d;
+    count += taken;
+    return step;
+}
+
 // Without them nothing reads the global count during the run: it is added
 // once at the end. Quiet steps owe their cycles until a full step, or the
 // end of the run, pays them; they raise neither stopped nor single_step.
 template <bool kSingleStep>
-uint32_t run_quiet(GBContext* ctx) {
+uint32_t run_steps(GBContext* ctx) {
     uint32_t instructions = 0;
     tinplate_quiet::Deferred deferred;
-    for (;;) {
+    while (run_quiet<kSingleStep>(ctx, deferred, instructions) == tinplate_quiet::Step::full) {
         ++instructions;
-        const tinplate_quiet::Step step = tinplate_quiet::step(ctx, deferred);
-        if (step == tinplate_quiet::Step::done) {
-            if (kSingleStep) break;
-            continue;
-        }
-        if (step == tinplate_quiet::Step::end) break;
         deferred.pay(ctx);
         deferred.forget();
         if (!execute_one(ctx) || kSingleStep || ctx->stopped) break;
@@ -443,7 +456,7 @@ uint32_t run_quiet(GBContext* ctx) {
 }
 
 [[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
-    return ctx->single_step ? run_quiet<true>(ctx) : run_quiet<false>(ctx);
+    return ctx->single_step ? run_steps<true>(ctx) : run_steps<false>(ctx);
 }
 
 }  // namespace

@@ -57,54 +57,72 @@ inline bool read_quiet(GBContext* ctx, uint16_t address, uint8_t& value) {
     return true;
 }
 
+// The ROM bank or WRAM page at pc, read in place while the bus is plain: pc
+// reads bytes[pc - lo] while pc - lo < span, which leaves the two bytes
+// after it inside. Empty (span 0) elsewhere, and while a HALT bug repeats
+// the next fetch, which is the full step's business.
+struct Window {
+    const uint8_t* bytes = nullptr;
+    uint32_t lo = 0, span = 0;
+};
+
+[[gnu::noinline]] inline Window window_at(GBContext* ctx, uint16_t pc) {
+    if (!vexo_bus_is_plain(ctx) || ctx->halt_bug) return {};
+    Window w;
+    uint32_t hi;
+    if (pc < 0x8000) {
+        if (ctx->data_mod || !ctx->rom_data) return {};
+        const uint64_t offset = vexo_rom_bank_at(ctx, pc) * 0x4000ull;
+        if (offset + 0x4000 > ctx->rom_size) return {};
+        w.bytes = ctx->rom_data + offset;
+        w.lo = pc & 0xC000u;
+        hi = w.lo + 0x4000u;
+    } else if (pc >= 0xC000 && pc < 0xFE00) {
+        w.lo = pc & 0xF000u;
+        hi = w.lo == 0xF000u ? 0xFE00u : w.lo + 0x1000u;
+        w.bytes = vexo_wram_cell(ctx, static_cast<uint16_t>(w.lo));
+    } else {
+        return {};
+    }
+    w.span = hi - w.lo - 2;
+    return w;
+}
+
+// Pays what quiet steps owe; the room promised this charge, so the full tick
+// is only a safety net.
+[[gnu::noinline]] inline void pay_owed(GBContext* ctx, uint32_t owed) {
+    if (!vexo_charge_quiet(ctx, owed)) gb_tick(ctx, owed);
+}
+
+[[gnu::noinline]] inline uint32_t room_after_paying(GBContext* ctx, uint32_t owed) {
+    if (owed != 0) pay_owed(ctx, owed);
+    return vexo_quiet_room(ctx);
+}
+
 // The room left, the room when the owed cycles were last paid (the
-// difference is owed), and the window of memory the code runs from: pc reads
-// window[pc - lo] while pc - lo < span, which leaves the two bytes after it inside.
+// difference is owed), and the window the code runs from. Held in the run
+// loop's registers: nothing takes its address.
 struct Deferred {
     uint32_t room = 0;
     uint32_t granted = 0;
-    const uint8_t* window = nullptr;
-    uint32_t lo = 0, span = 0;
+    Window window;
 
     void pay(GBContext* ctx) {
-        const uint32_t owed = granted - room;
-        if (owed == 0) return;
+        if (granted != room) pay_owed(ctx, granted - room);
         granted = room;
-        // The room promised this charge; the full tick is only a safety net.
-        if (!vexo_charge_quiet(ctx, owed)) gb_tick(ctx, owed);
     }
     // After a full step the room and the mapping may have changed.
     void forget() {
         room = granted = 0;
-        span = 0;
+        window.span = 0;
     }
     bool make_room(GBContext* ctx, uint32_t need) {
-        pay(ctx);
-        room = granted = vexo_quiet_room(ctx);
+        room = granted = room_after_paying(ctx, granted - room);
         return room >= need;
     }
-    // The ROM bank or WRAM page at pc, read in place while the bus is plain.
-    // A HALT bug repeats the next fetch, which is the full step's business.
     bool open_window(GBContext* ctx, uint16_t pc) {
-        span = 0;
-        if (!vexo_bus_is_plain(ctx) || ctx->halt_bug) return false;
-        uint32_t hi;
-        if (pc < 0x8000) {
-            if (ctx->data_mod || !ctx->rom_data) return false;
-            const uint64_t offset = vexo_rom_bank_at(ctx, pc) * 0x4000ull;
-            if (offset + 0x4000 > ctx->rom_size) return false;
-            window = ctx->rom_data + offset;
-            lo = pc & 0xC000u;
-            hi = lo + 0x4000u;
-        } else if (pc >= 0xC000 && pc < 0xFE00) {
-            lo = pc & 0xF000u;
-            hi = lo == 0xF000u ? 0xFE00u : lo + 0x1000u;
-            window = vexo_wram_cell(ctx, static_cast<uint16_t>(lo));
-        } else {
-            return false;
-        }
-        span = hi - lo - 2;
-        return pc - lo < span;
+        window = window_at(ctx, pc);
+        return pc - window.lo < window.span;
     }
 };
 
@@ -173,8 +191,8 @@ inline bool pop_quiet(GBContext* ctx, uint16_t& value) {
 // as the RAM stubs do; code in ROM ends at a taken one as the full step does.
 [[gnu::always_inline]] inline Step step(GBContext* ctx, Deferred& d) {
     const uint16_t pc = ctx->pc;
-    if (pc - d.lo >= d.span && !d.open_window(ctx, pc)) return Step::full;
-    const uint8_t* code = d.window + (pc - d.lo);
+    if (pc - d.window.lo >= d.window.span && !d.open_window(ctx, pc)) return Step::full;
+    const uint8_t* code = d.window.bytes + (pc - d.window.lo);
     const uint8_t op = code[0];
     const QuietOp info = kOps[op];
     // One compare for both: a need of 0 wraps above any room.
