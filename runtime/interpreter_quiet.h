@@ -185,18 +185,12 @@ inline bool pop_quiet(GBContext* ctx, uint16_t& value) {
     return true;
 }
 
-// One instruction at pc, its cycles owed: done, or end where it ended the
-// run (a taken transfer from ROM, or an RST); full with nothing changed
-// where it must take the full step. Code in RAM goes on across transfers
-// as the RAM stubs do; code in ROM ends at a taken one as the full step does.
-[[gnu::always_inline]] inline Step step(GBContext* ctx, Deferred& d) {
-    const uint16_t pc = ctx->pc;
-    if (pc - d.window.lo >= d.window.span && !d.open_window(ctx, pc)) return Step::full;
-    const uint8_t* code = d.window.bytes + (pc - d.window.lo);
-    const uint8_t op = code[0];
-    const QuietOp info = kOps[op];
-    // One compare for both: a need of 0 wraps above any room.
-    if (info.need - 1u >= d.room && (info.need == 0 || !d.make_room(ctx, info.need))) return Step::full;
+// The instruction op at pc, its cycles owed; the opcode is a constant, so
+// registers and operations are chosen at compile time.
+template <unsigned kOp>
+[[gnu::always_inline]] inline Step body(GBContext* ctx, Deferred& d, uint16_t pc, const uint8_t* code) {
+    constexpr uint8_t op = kOp;
+    constexpr QuietOp info = kOps[kOp];
     const uint16_t next = static_cast<uint16_t>(pc + info.length);
     uint32_t cycles = info.cycles;
 
@@ -419,5 +413,40 @@ inline bool pop_quiet(GBContext* ctx, uint16_t& value) {
     d.room -= cycles;
     return Step::done;
 }
+
+#define TINPLATE_QUIET_CASE(n) \
+    case n: return body<n>(ctx, d, pc, code);
+#define TINPLATE_QUIET_CASES4(n) \
+    TINPLATE_QUIET_CASE(n) TINPLATE_QUIET_CASE(n + 1) TINPLATE_QUIET_CASE(n + 2) TINPLATE_QUIET_CASE(n + 3)
+#define TINPLATE_QUIET_CASES16(n) \
+    TINPLATE_QUIET_CASES4(n) TINPLATE_QUIET_CASES4(n + 4) TINPLATE_QUIET_CASES4(n + 8) TINPLATE_QUIET_CASES4(n + 12)
+#define TINPLATE_QUIET_CASES64(n) \
+    TINPLATE_QUIET_CASES16(n) TINPLATE_QUIET_CASES16(n + 16) TINPLATE_QUIET_CASES16(n + 32) TINPLATE_QUIET_CASES16(n + 48)
+
+// One instruction at pc, its cycles owed: done, or end where it ended the
+// run (a taken transfer from ROM, or an RST); full with nothing changed
+// where it must take the full step. Code in RAM goes on across transfers
+// as the RAM stubs do; code in ROM ends at a taken one as the full step does.
+[[gnu::always_inline]] inline Step step(GBContext* ctx, Deferred& d) {
+    const uint16_t pc = ctx->pc;
+    if (pc - d.window.lo >= d.window.span && !d.open_window(ctx, pc)) return Step::full;
+    const uint8_t* code = d.window.bytes + (pc - d.window.lo);
+    const uint8_t op = code[0];
+    const uint32_t need = kOps[op].need;
+    // One compare for both: a need of 0 wraps above any room.
+    if (need - 1u >= d.room && (need == 0 || !d.make_room(ctx, need))) return Step::full;
+    switch (op) {
+        TINPLATE_QUIET_CASES64(0x00)
+        TINPLATE_QUIET_CASES64(0x40)
+        TINPLATE_QUIET_CASES64(0x80)
+        TINPLATE_QUIET_CASES64(0xC0)
+    }
+    return Step::full;
+}
+
+#undef TINPLATE_QUIET_CASES64
+#undef TINPLATE_QUIET_CASES16
+#undef TINPLATE_QUIET_CASES4
+#undef TINPLATE_QUIET_CASE
 
 }  // namespace tinplate_quiet
