@@ -18,6 +18,7 @@
 #include "tinplate/timed_ops.h"
 
 using tinplate_decode::alu8;
+using tinplate_decode::cb_result;
 using tinplate_decode::kPair;
 using tinplate_decode::reg8;
 
@@ -109,26 +110,6 @@ inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_
     if (vexo_try_execute_hram_stub(ctx, pc)) return true;
     op = vexo_plain_read8(ctx, pc);
     return tinplate_stubs::execute_ram_op(ctx, pc, op);
-}
-
-// Rotates, shifts, RES and SET of a CB-prefixed opcode (BIT is handled by the caller).
-inline uint8_t cb_result(GBContext* ctx, uint8_t cb, uint8_t v) {
-    const unsigned bit = (cb >> 3) & 7;
-    switch (cb >> 6) {
-        case 0:
-            switch (bit) {
-                case 0: return gb_rlc(ctx, v);
-                case 1: return gb_rrc(ctx, v);
-                case 2: return gb_rl(ctx, v);
-                case 3: return gb_rr(ctx, v);
-                case 4: return gb_sla(ctx, v);
-                case 5: return gb_sra(ctx, v);
-                case 6: return gb_swap(ctx, v);
-                default: return gb_srl(ctx, v);
-            }
-        case 2: return static_cast<uint8_t>(v & ~(1u << bit));
-        default: return static_cast<uint8_t>(v | (1u << bit));
-    }
 }
 
 inline void execute_cb(GBContext* ctx, uint8_t& remaining) {

@@ -15,6 +15,7 @@
 namespace tinplate_quiet {
 
 using tinplate_decode::alu8;
+using tinplate_decode::cb_result;
 using tinplate_decode::kPair;
 using tinplate_decode::reg8;
 
@@ -132,25 +133,6 @@ inline void push_quiet(GBContext* ctx, uint8_t* high, uint8_t* low, uint16_t val
     *high = static_cast<uint8_t>(value >> 8);
     *low = static_cast<uint8_t>(value);
     ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
-}
-
-inline uint8_t cb_quiet_result(GBContext* ctx, uint8_t cb, uint8_t v) {
-    const unsigned bit = (cb >> 3) & 7;
-    switch (cb >> 6) {
-        case 0:
-            switch (bit) {
-                case 0: return gb_rlc(ctx, v);
-                case 1: return gb_rrc(ctx, v);
-                case 2: return gb_rl(ctx, v);
-                case 3: return gb_rr(ctx, v);
-                case 4: return gb_sla(ctx, v);
-                case 5: return gb_sra(ctx, v);
-                case 6: return gb_swap(ctx, v);
-                default: return gb_srl(ctx, v);
-            }
-        case 2: return static_cast<uint8_t>(v & ~(1u << bit));
-        default: return static_cast<uint8_t>(v | (1u << bit));
-    }
 }
 
 // A taken transfer to target: code in RAM goes on, code in ROM ends the run
@@ -369,13 +351,13 @@ template <unsigned kOp>
                 if (is_bit) {
                     gb_bit(ctx, (cb >> 3) & 7, v);
                 } else {
-                    *cell = cb_quiet_result(ctx, cb, *cell);
+                    *cell = cb_result(ctx, cb, *cell);
                 }
             } else if (is_bit) {
                 gb_bit(ctx, (cb >> 3) & 7, reg8(ctx, index));
             } else {
                 uint8_t& r = reg8(ctx, index);
-                r = cb_quiet_result(ctx, cb, r);
+                r = cb_result(ctx, cb, r);
             }
             break;
         }
