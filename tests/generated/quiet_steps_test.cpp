@@ -24,11 +24,12 @@ constexpr uint32_t kCycleLimit = 20000000;
 void listen(GBContext*, uint16_t, uint8_t, bool) {}
 
 ContextPtr boot(const RandomProgramSet& set, const RandomProgram& p, const std::vector<uint8_t>& ram, bool cgb,
-                std::mt19937_64 rng) {
+                bool double_speed, std::mt19937_64 rng) {
     ContextOptions options;
     options.model = cgb ? GB_MODEL_CGB : GB_MODEL_DMG;
     ContextPtr owner = make_context_with_rom(set.rom, options);
     GBContext* ctx = owner.get();
+    ctx->cgb_double_speed = double_speed ? 1 : 0;
     for (size_t k = 0; k < ram.size(); ++k) gb_write8(ctx, static_cast<uint16_t>(kRamOrigin + k), ram[k]);
     gb_write8(ctx, 0x2000, static_cast<uint8_t>(p.bank));
     gb_write8(ctx, 0x3000, static_cast<uint8_t>(p.bank >> 8));
@@ -55,12 +56,14 @@ bool ended(const GBContext* ctx, const RandomProgram& p) {
 }
 
 // The first difference of one run, or "".
-std::string run(const RandomProgramSet& set, const RandomProgram& program, bool in_ram, bool cgb, uint64_t seed) {
+std::string run(const RandomProgramSet& set, const RandomProgram& program, bool in_ram, bool cgb, bool double_speed,
+                uint64_t seed) {
     RandomProgram p = program;
     std::vector<uint8_t> ram;
     if (in_ram) ram = random_program_in_ram(program, &p);
     std::mt19937_64 rng(seed);
-    ContextPtr quiet_owner = boot(set, p, ram, cgb, rng), full_owner = boot(set, p, ram, cgb, rng);
+    ContextPtr quiet_owner = boot(set, p, ram, cgb, double_speed, rng),
+               full_owner = boot(set, p, ram, cgb, double_speed, rng);
     GBContext* quiet = quiet_owner.get();
     GBContext* full = full_owner.get();
     const uint32_t start = quiet->cycles;
@@ -94,14 +97,16 @@ TEST(QuietSteps, AgreeWithFullStepsOnRandomPrograms) {
     const RandomProgramSet set = build_random_programs(kRandomProgramSeed, kRandomProgramCount);
     unsigned failures = 0;
     for (const RandomProgram& p : set.programs) {
-        // Odd programs run with the benchmark tick, whose room is counted apart.
+        // Odd programs run with the benchmark tick, whose room is counted
+        // apart; on the CGB every other pair of them in double speed.
         vexo_benchmark_fast_tick_enabled = p.number & 1;
         for (unsigned way = 0; way < 4 && failures < 3; ++way) {
-            const bool cgb = way & 1, in_ram = way & 2;
-            const std::string diff = run(set, p, in_ram, cgb, p.seed + way);
+            const bool cgb = way & 1, in_ram = way & 2, double_speed = cgb && (p.number & 2);
+            const std::string diff = run(set, p, in_ram, cgb, double_speed, p.seed + way);
             if (diff.empty()) continue;
             ++failures;
             ADD_FAILURE() << "program " << p.number << (cgb ? " on the CGB" : " on the DMG")
+                          << (double_speed ? " in double speed" : "")
                           << (in_ram ? ", copied to WRAM" : "") << (p.number & 1 ? ", benchmark tick" : "") << ": "
                           << diff;
         }
