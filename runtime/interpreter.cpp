@@ -2,6 +2,7 @@
 // instruction at a time, with the generated code's cycle split, until the
 // first taken control transfer.
 #include "interpreter.h"
+#include "interpreter_quiet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "tinplate/timed_ops.h"
 
 using tinplate_decode::alu8;
+using tinplate_decode::cb_result;
 using tinplate_decode::kPair;
 using tinplate_decode::reg8;
 
@@ -108,26 +110,6 @@ inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_
     if (vexo_try_execute_hram_stub(ctx, pc)) return true;
     op = vexo_plain_read8(ctx, pc);
     return tinplate_stubs::execute_ram_op(ctx, pc, op);
-}
-
-// Rotates, shifts, RES and SET of a CB-prefixed opcode (BIT is handled by the caller).
-inline uint8_t cb_result(GBContext* ctx, uint8_t cb, uint8_t v) {
-    const unsigned bit = (cb >> 3) & 7;
-    switch (cb >> 6) {
-        case 0:
-            switch (bit) {
-                case 0: return gb_rlc(ctx, v);
-                case 1: return gb_rrc(ctx, v);
-                case 2: return gb_rl(ctx, v);
-                case 3: return gb_rr(ctx, v);
-                case 4: return gb_sla(ctx, v);
-                case 5: return gb_sra(ctx, v);
-                case 6: return gb_swap(ctx, v);
-                default: return gb_srl(ctx, v);
-            }
-        case 2: return static_cast<uint8_t>(v & ~(1u << bit));
-        default: return static_cast<uint8_t>(v | (1u << bit));
-    }
 }
 
 inline void execute_cb(GBContext* ctx, uint8_t& remaining) {
@@ -417,14 +399,45 @@ namespace {
     }
 }
 
-// Without them nothing reads the global count during the run: it is added once at the end.
-[[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
+// Quiet steps in a loop of their own, small enough to keep its state in
+// registers: until one needs the full step (full), ended the run (end), or
+// a single step is done (done). Counts the steps it took.
+template <bool kSingleStep>
+[[gnu::noinline]] tinplate_quiet::Step run_quiet(GBContext* ctx, tinplate_quiet::Deferred& shared, uint32_t& count) {
+    tinplate_quiet::Deferred d = shared;
+    uint32_t taken = 0;
+    tinplate_quiet::Step step;
+    for (;;) {
+        step = tinplate_quiet::step(ctx, d);
+        if (step == tinplate_quiet::Step::full) break;
+        ++taken;
+        if (kSingleStep || step == tinplate_quiet::Step::end) break;
+    }
+    shared = d;
+    count += taken;
+    return step;
+}
+
+// Without them nothing reads the global count during the run: it is added
+// once at the end. Quiet steps owe their cycles until a full step, or the
+// end of the run, pays them; they raise neither stopped nor single_step.
+template <bool kSingleStep>
+uint32_t run_steps(GBContext* ctx) {
     uint32_t instructions = 0;
-    do {
+    tinplate_quiet::Deferred deferred;
+    while (run_quiet<kSingleStep>(ctx, deferred, instructions) == tinplate_quiet::Step::full) {
         ++instructions;
-    } while (execute_one(ctx) && !ctx->single_step && !ctx->stopped);
+        deferred.pay(ctx);
+        deferred.forget();
+        if (!execute_one(ctx) || kSingleStep || ctx->stopped) break;
+    }
+    deferred.pay(ctx);
     vexo_instruction_count += instructions;
     return instructions;
+}
+
+[[gnu::flatten]] uint32_t run_unchecked(GBContext* ctx) {
+    return ctx->single_step ? run_steps<true>(ctx) : run_steps<false>(ctx);
 }
 
 }  // namespace

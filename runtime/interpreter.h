@@ -35,6 +35,26 @@ inline void alu8(GBContext* ctx, unsigned operation, uint8_t v) {
     }
 }
 
+// Rotates, shifts, RES and SET of a CB-prefixed opcode (BIT is handled by the caller).
+inline uint8_t cb_result(GBContext* ctx, uint8_t cb, uint8_t v) {
+    const unsigned bit = (cb >> 3) & 7;
+    switch (cb >> 6) {
+        case 0:
+            switch (bit) {
+                case 0: return gb_rlc(ctx, v);
+                case 1: return gb_rrc(ctx, v);
+                case 2: return gb_rl(ctx, v);
+                case 3: return gb_rr(ctx, v);
+                case 4: return gb_sla(ctx, v);
+                case 5: return gb_sra(ctx, v);
+                case 6: return gb_swap(ctx, v);
+                default: return gb_srl(ctx, v);
+            }
+        case 2: return static_cast<uint8_t>(v & ~(1u << bit));
+        default: return static_cast<uint8_t>(v | (1u << bit));
+    }
+}
+
 }  // namespace tinplate_decode
 
 // Access on the last cycle of an instruction of `cycles`: tick cycles - 1,

@@ -655,3 +655,30 @@ TEST(QuietCharge, AgreesWithFourCycleTicksOrDeclines) {
         EXPECT_TRUE(vexo_charge_quiet(ctx.get(), kQuietCases[i].cycles)) << kQuietCases[i].name;
     }
 }
+
+// The room is what the charge takes: the whole of it at once, or a part and
+// then the rest, and no 4-cycle tick inside it would stop the run.
+TEST(QuietCharge, RoomIsTakenWholeOrInParts) {
+    SwitchGuard guard;
+    for (const QuietCase& qc : kQuietCases) {
+        SCOPED_TRACE(qc.name);
+        vexo_benchmark_fast_tick_enabled = qc.benchmark ? 1 : 0;
+        ContextPtr whole = quiet_context(qc), parts = quiet_context(qc), stepped = quiet_context(qc);
+        const uint32_t room = vexo_quiet_room(whole.get());
+        EXPECT_EQ(room % 4, 0u);
+        if (&qc < kQuietCases + 3) {  // the plain cases
+            EXPECT_GE(room, qc.cycles);
+        }
+        if (room == 0) continue;
+        EXPECT_TRUE(vexo_charge_quiet(whole.get(), room));
+        EXPECT_TRUE(vexo_charge_quiet(parts.get(), 4));
+        EXPECT_EQ(vexo_quiet_room(parts.get()), room - 4);
+        if (room > 4) {
+            EXPECT_TRUE(vexo_charge_quiet(parts.get(), room - 4));
+        }
+        for (uint32_t done = 0; done < room; done += 4) {
+            gb_tick(stepped.get(), 4);
+            EXPECT_FALSE(stepped->stopped) << "after " << done + 4 << " of " << room;
+        }
+    }
+}

@@ -190,6 +190,50 @@ inline bool vexo_charge_quiet(GBContext* ctx, uint32_t count) {
     return vexo_quiet_full_tick(ctx, count);
 }
 
+// The most CPU cycles, a multiple of 4, that vexo_charge_quiet takes from
+// this state: it takes every multiple of 4 up to it, and after taking some,
+// the rest. 0 where it takes none. Stricter than the charge where it is
+// simpler (no HBlank DMA anywhere), never looser.
+inline uint32_t vexo_quiet_room(const GBContext* ctx) {
+    if (ctx->stopped || ctx->ime_pending || ctx->frame_done ||
+        (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) {
+        return 0;
+    }
+    if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->serial_active) != 0) return 0;
+    uint32_t system = UINT32_MAX;  // bound in system cycles
+    if (ctx->cycle_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->cycle_budget_start;
+        if (used >= ctx->cycle_budget) return 0;
+        system = ctx->cycle_budget - used - 1;
+    }
+    uint32_t cpu = gb_timer_quiet_cycles(ctx);  // bound in CPU cycles
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        const uint32_t block = 0x3FFu - (ctx->cycles & 0x3FFu);
+        if (block < system) system = block;
+    } else {
+        if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return 0;
+        if (ctx->stall_in_progress || ctx->pending_stall_cycles != 0 || ctx->ppu_trace_file || vexo_force_eager_ppu ||
+            vexo_rtc_running(ctx)) {
+            return 0;
+        }
+        if (ctx->audio_pending_cycles != 0) {
+            if (ctx->audio_cycles_to_sample == 0) return 0;
+            if (ctx->audio_cycles_to_sample - 1 < system) system = ctx->audio_cycles_to_sample - 1;
+        } else if (ctx->apu && (reinterpret_cast<const uint8_t*>(ctx->apu)[kGBAudioNr52Offset] & 0x80) != 0) {
+            return 0;
+        }
+        const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
+        if (lag > ctx->ppu_defer_limit) return 0;
+        if (ctx->ppu_defer_limit - lag < system) system = ctx->ppu_defer_limit - lag;
+    }
+    if (ctx->cgb_double_speed) {
+        if (system < cpu / 2) cpu = system * 2;
+    } else if (system < cpu) {
+        cpu = system;
+    }
+    return cpu & ~3u;
+}
+
 // Advances the machine by count CPU cycles. Inline so that generated code and
 // the interpreter pay no call for the common tick.
 inline void gb_tick(GBContext* ctx, uint32_t count) {
