@@ -129,6 +129,16 @@ struct Deferred {
 
 enum class Step { done, end, full };
 
+// The two cells a push writes, or false where they are not both quiet. A push
+// from FE00-FEFF puts an OAM address on the bus first (on the DMG it corrupts
+// a row), though both bytes land in echo RAM.
+inline bool push_cells(GBContext* ctx, uint8_t*& high, uint8_t*& low) {
+    if ((ctx->sp >> 8) == 0xFE) return false;
+    high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
+    low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
+    return high && low;
+}
+
 inline void push_quiet(GBContext* ctx, uint8_t* high, uint8_t* low, uint16_t value) {
     *high = static_cast<uint8_t>(value >> 8);
     *low = static_cast<uint8_t>(value);
@@ -150,9 +160,8 @@ inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_
 inline uint16_t imm16(const uint8_t* code) { return static_cast<uint16_t>(code[1] | (code[2] << 8)); }
 
 inline Step call(GBContext* ctx, Deferred& d, uint16_t pc, uint16_t next, uint16_t target) {
-    uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-    uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-    if (!high || !low) return Step::full;
+    uint8_t *high, *low;
+    if (!push_cells(ctx, high, low)) return Step::full;
     push_quiet(ctx, high, low, next);
     return transfer(ctx, d, pc, target, 24, true);
 }
@@ -311,9 +320,8 @@ template <unsigned kOp>
             break;
         }
         case 0xC5: case 0xD5: case 0xE5: case 0xF5: {
-            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-            uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-            if (!high || !low) return Step::full;
+            uint8_t *high, *low;
+            if (!push_cells(ctx, high, low)) return Step::full;
             if (op == 0xF5) {
                 ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
                                               (ctx->f_c ? 0x10 : 0));
@@ -330,9 +338,8 @@ template <unsigned kOp>
             if (!condition(ctx, op)) break;
             return call(ctx, d, pc, next, imm16(code));
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF: {
-            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-            uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-            if (!high || !low) return Step::full;
+            uint8_t *high, *low;
+            if (!push_cells(ctx, high, low)) return Step::full;
             push_quiet(ctx, high, low, next);
             ctx->pc = op & 0x38;
             d.room -= 16;

@@ -60,6 +60,8 @@ const uint8_t kCalls[] = {0xCD, 0xC4, 0xCC, 0xD4, 0xDC};
 const uint8_t kConditionalRet[] = {0xC0, 0xC8, 0xD0, 0xD8};
 const uint8_t kPushes[] = {0xC5, 0xD5, 0xE5, 0xF5};
 const uint8_t kPops[] = {0xC1, 0xD1, 0xE1, 0xF1};
+const uint8_t kHlSteps[] = {0x22, 0x32, 0x2A, 0x3A, 0x23, 0x2B};  // LD (HL+/-),A; LD A,(HL+/-); INC HL; DEC HL
+const uint8_t kOamEdges[] = {0x00, 0x01, 0x02, 0x9F, 0xA0, 0xFE, 0xFF};
 // Through (HL): reads only, and writes or read-modify-writes.
 const uint8_t kHlReads[] = {0x46, 0x4E, 0x56, 0x5E, 0x66, 0x6E, 0x7E, 0x86, 0x8E, 0x96, 0x9E, 0xA6, 0xAE, 0xB6, 0xBE, 0x2A, 0x3A};
 const uint8_t kHlWrites[] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x77, 0x36, 0x34, 0x35, 0x22, 0x32};
@@ -146,7 +148,8 @@ private:
         if (roll < 83) return halt();
         if (roll < 89) return depth < 2 ? loop(depth) : plain();
         if (roll < 93) return (subroutines > 0 && depth < 2) ? call() : plain();
-        if (roll < 97) return rst();
+        if (roll < 95) return rst();
+        if (roll < 97) return oam_address();
         return jp_hl(depth);
     }
 
@@ -281,6 +284,30 @@ private:
         c_.op({rng_.pick(kPushes)});
         items(rng_.below(4), depth, true);
         c_.op({rng_.pick(kPops)});
+    }
+
+    // An address in FE00-FEFF on the bus from a push or pop, INC/DEC HL or
+    // LD (HL+/-): on the DMG during the OAM scan it corrupts rows, even where
+    // the bytes land in echo RAM. No interrupt may push while SP points there,
+    // so the stack case runs with IME off and puts SP back from scratch.
+    void oam_address() {
+        const uint8_t low = rng_.chance(40) ? rng_.pick(kOamEdges) : rng_.byte();
+        if (rng_.chance(50)) {
+            c_.op({0x21, low, 0xFE, rng_.pick(kHlSteps)});  // LD HL,$FExx; the step
+            return;
+        }
+        // From FE00 or FE01 both bytes land in echo RAM, but the bus saw OAM first.
+        const uint8_t sp_low = rng_.chance(50) ? static_cast<uint8_t>(rng_.below(2)) : low;
+        const uint16_t saved = static_cast<uint16_t>(kScratch + rng_.below(kScratchSize - 1));
+        c_.op({0xF3, 0x08});  // DI; LD (saved),SP
+        word(saved);
+        c_.op({0x31, sp_low, 0xFE});  // LD SP,$FExx
+        c_.op({rng_.pick(kPushes), rng_.pick(kPops)});
+        c_.op({0xFA});  // LD A,(saved); LD L,A; LD A,(saved+1); LD H,A; LD SP,HL
+        word(saved);
+        c_.op({0x6F, 0xFA});
+        word(static_cast<uint16_t>(saved + 1));
+        c_.op({0x67, 0xF9});
     }
 
     // SP moves down first: an interrupt between the pair then pushes below
