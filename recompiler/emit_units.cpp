@@ -472,7 +472,7 @@ std::string emit_unit_body(const Analysis& analysis, const std::vector<unsigned>
                "        if (addr >= 0xc000 && addr <= 0xcfff) return ctx->wram[addr - 0xc000u];\n"
                "        if (addr >= 0xff80 && addr <= 0xfffe) return ctx->hram[addr - 0xff80u];\n"
                "    }\n"
-               "    if (ctx->dma.active || !vexo_benchmark_fast_tick_enabled) return gb_read8(ctx, addr);\n"
+               "    if (ctx->dma.active || vexo_ppu_may_be_deferred(ctx)) return gb_read8(ctx, addr);\n"
                "    if (addr == 0xff44) return ctx->io[0x44];\n"
                "    if (addr >= 0xff40 && addr <= 0xff4b) return ctx->io[addr & 0x4f];\n"
                "    if (addr == 0xff04) return static_cast<uint8_t>(ctx->div_counter >> 8);\n"

@@ -64,7 +64,7 @@ inline uint16_t step_cpu_engines(GBContext* ctx, uint32_t c) {
     return d0;
 }
 
-// The lag the next ticks may leave: the unit's deferrable dots, while nothing
+// The lag the next ticks may leave: the unit's silent dots, while nothing
 // that the per-tick catch-up must serve (DMA, HDMA, stall, trace) is under way.
 inline uint32_t defer_limit(const GBContext* ctx) {
     const GBPPU* ppu = ctx->ppu;
@@ -73,7 +73,7 @@ inline uint32_t defer_limit(const GBContext* ctx) {
         ctx->pending_stall_cycles != 0) {
         return 0;
     }
-    return ppu_deferrable_dots(ppu, ctx);
+    return ppu_silent_dots(ppu, ctx);
 }
 
 void catch_up(GBContext* ctx) {

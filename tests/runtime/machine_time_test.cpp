@@ -405,8 +405,9 @@ Machine raster_machine(const Case& c) {
     return m;
 }
 
-// A bus access with the LCD register images at that moment: generated code in
-// benchmark runs reads FF40-FF4B from them without catching the unit up.
+// A bus access with the LCD register images at that moment where they can be
+// seen: generated code in benchmark runs at normal speed reads FF40-FF4B from
+// them without catching the unit up; every other reader catches it up first.
 struct Seen {
     BusAccess access;
     std::array<uint8_t, 12> lcd;
@@ -424,7 +425,9 @@ void observe(GBContext* ctx, uint16_t address, uint8_t value, bool is_write) {
     for (Watch* watch : watching) {
         if (!watch || ctx != watch->ctx) continue;
         Seen s{{ctx->cycles, address, value, is_write}, {}};
-        std::memcpy(s.lcd.data(), ctx->io + 0x40, s.lcd.size());
+        if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+            std::memcpy(s.lcd.data(), ctx->io + 0x40, s.lcd.size());
+        }
         watch->seen.push_back(s);
         if (ctx->last_sync_cycles != ctx->cycles) ++watch->lagging;
     }
