@@ -422,6 +422,10 @@ void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
     if (!ppu) return;
+    if ((ppu->stat & 0x78) == 0 && !(ctx && ctx->ppu_trace_file)) {
+        ppu->stat_irq_state = 0;  // no source enabled: the line stays low
+        return;
+    }
     const uint8_t irq_mode = ppu->irq_mode;
     const uint8_t sources = static_cast<uint8_t>((irq_mode == 0 ? 0x1 : 0) | (irq_mode == 1 ? 0x2 : 0) |
                                                  ((irq_mode == 2 || ppu->vblank_oam_irq) ? 0x4 : 0) |
@@ -466,17 +470,20 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->latched_wy = ppu->wy;
     ppu->latched_wx = ppu->wx;
 
-    ppu->sprite_height = (ppu->lcdc & kLcdcTallObjects) ? 16 : 8;
+    const uint32_t height = (ppu->lcdc & kLcdcTallObjects) ? 16 : 8;
+    ppu->sprite_height = static_cast<uint8_t>(height);
     uint8_t count = 0;
-    const uint8_t* oam = ctx ? ctx->oam : nullptr;
-    for (int entry = 0; oam && entry < 40 && count < kMaxLineObjects; ++entry) {
-        const uint8_t y = oam[entry * 4];
-        const int top = y - 16;
-        if (top > ppu->ly || ppu->ly >= top + ppu->sprite_height) continue;
-        ppu->sprite_oam_index[count] = static_cast<uint8_t>(entry);
-        ppu->sprite_x[count] = oam[entry * 4 + 1];
-        ppu->sprite_y[count] = y;
-        ++count;
+    if (const uint8_t* oam = ctx ? ctx->oam : nullptr) {
+        // An object covers the line when ly - (y - 16) lies in 0..height-1, as one unsigned compare.
+        const uint32_t line = ppu->ly + 16u;
+        for (uint32_t entry = 0; entry < 40; ++entry) {
+            const uint8_t y = oam[entry * 4];
+            if (line - y >= height) continue;
+            ppu->sprite_oam_index[count] = static_cast<uint8_t>(entry);
+            ppu->sprite_x[count] = oam[entry * 4 + 1];
+            ppu->sprite_y[count] = y;
+            if (++count == kMaxLineObjects) break;
+        }
     }
     ppu->sprites = count;
 
