@@ -69,6 +69,7 @@ inline uint16_t step_cpu_engines(GBContext* ctx, uint32_t c) {
 inline uint32_t defer_limit(const GBContext* ctx) {
     const GBPPU* ppu = ctx->ppu;
     if (!ppu || vexo_force_eager_ppu || ctx->ppu_trace_file) return 0;
+    // The quiet tick leaves these engines to the full path through this bound.
     if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->stall_in_progress) != 0 ||
         ctx->pending_stall_cycles != 0) {
         return 0;
@@ -77,6 +78,8 @@ inline uint32_t defer_limit(const GBContext* ctx) {
 }
 
 void catch_up(GBContext* ctx) {
+    // Ticks made from in here (the stall) take the full path.
+    ctx->ppu_defer_limit = 0;
     for (;;) {
         if (ctx->cycles != ctx->last_sync_cycles) {
             uint32_t dots = ctx->cycles - ctx->last_sync_cycles;

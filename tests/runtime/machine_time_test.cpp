@@ -501,9 +501,10 @@ TEST(MachineTime, TheClockCatchesUpWhereADeferralCouldBeSeen) {
     const Hold holds[] = {
         {"nothing", [](GBContext*) {}, true},
         {"forced eager", [](GBContext*) { vexo_force_eager_ppu = 1; }, false},
-        {"oam dma pending", [](GBContext* ctx) { ctx->dma.start_pending = 1; }, false},
-        {"oam dma running", [](GBContext* ctx) { ctx->dma.active = 1; }, false},
-        {"hdma block", [](GBContext* ctx) { ctx->hdma.active = 1; }, false},
+        // Engines set from outside announce it as a loaded state does.
+        {"oam dma pending", [](GBContext* ctx) { gb_write8(ctx, 0xFF46, 0xC0); }, false},
+        {"oam dma running", [](GBContext* ctx) { ctx->dma.active = 1; vexo_clock_units_changed(ctx); }, false},
+        {"hdma block", [](GBContext* ctx) { ctx->hdma.active = 1; vexo_clock_units_changed(ctx); }, false},
         {"trace file", [](GBContext* ctx) { ctx->ppu_trace_file = trace; }, false},
     };
     ASSERT_NE(trace, nullptr);
