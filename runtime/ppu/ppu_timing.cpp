@@ -3,6 +3,9 @@
 // goes dot by dot, and there the pixels between window starts and object
 // charges are taken as one run.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dma.h"
 #include "ppu/ppu.h"
@@ -476,14 +479,34 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
     if (const uint8_t* oam = ctx ? ctx->oam : nullptr) {
         // An object covers the line when ly - (y - 16) lies in 0..height-1, as one unsigned compare.
         const uint32_t line = ppu->ly + 16u;
-        for (uint32_t entry = 0; entry < 40; ++entry) {
+        const auto select = [&](uint32_t entry) {
             const uint8_t y = oam[entry * 4];
-            if (line - y >= height) continue;
+            if (line - y >= height) return false;
             ppu->sprite_oam_index[count] = static_cast<uint8_t>(entry);
             ppu->sprite_x[count] = oam[entry * 4 + 1];
             ppu->sprite_y[count] = y;
-            if (++count == kMaxLineObjects) break;
+            return ++count == kMaxLineObjects;
+        };
+#if defined(__SSE2__)
+        // Four entries at a time: y within line-height+1..line, a range that never wraps a byte
+        // (line is 16..169), keeps the entries whose y bytes match in both bounds.
+        const __m128i low = _mm_set1_epi8(static_cast<char>(line - height + 1));
+        const __m128i high = _mm_set1_epi8(static_cast<char>(line));
+        bool full = false;
+        for (uint32_t group = 0; group < 10 && !full; ++group) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + group * 16));
+            const __m128i inside =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, low), y), _mm_cmpeq_epi8(_mm_min_epu8(y, high), y));
+            uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(inside)) & 0x1111u;
+            while (hits && !full) {
+                full = select(group * 4 + static_cast<uint32_t>(__builtin_ctz(hits)) / 4);
+                hits &= hits - 1;
+            }
         }
+#else
+        for (uint32_t entry = 0; entry < 40 && !select(entry); ++entry) {
+        }
+#endif
     }
     ppu->sprites = count;
 

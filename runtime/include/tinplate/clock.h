@@ -106,7 +106,9 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
 
 // The cartridge clock runs only on an MBC3 with timer (header type 0x0F or 0x10).
 inline bool vexo_rtc_running(const GBContext* ctx) {
-    if (ctx->rtc.active != 1 || !ctx->rom_data || ctx->rom_size < 0x148) return false;
+    // The type loaded with the ROM turns the common case down first.
+    if ((ctx->mbc_type != 0x0F && ctx->mbc_type != 0x10) || ctx->rtc.active != 1) return false;
+    if (!ctx->rom_data || ctx->rom_size < 0x148) return false;
     const uint8_t type = ctx->rom_data[0x147];
     return type == 0x0F || type == 0x10;
 }
