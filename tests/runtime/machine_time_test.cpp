@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ppu/ppu.h"
@@ -536,6 +537,31 @@ TEST(MachineTime, TheClockCatchesUpWhereADeferralCouldBeSeen) {
     ctx->cycle_budget = 0;
     gb_run_cycles(ctx, 1);
     EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
+}
+
+// HBlank DMA armed while the unit may lag far ahead (no STAT source enabled,
+// so the next event is VBlank): each HBlank still copies its block and stalls
+// the CPU on the same cycle as with the unit caught up on every tick.
+TEST(MachineTime, AnHBlankDmaArmedWhileTheUnitLagsCopiesAtEachHBlank) {
+    SwitchGuard guard;
+    ContextPtr deferred = drawing_machine(), eager = drawing_machine();
+    for (GBContext* ctx : {deferred.get(), eager.get()}) {
+        ASSERT_EQ(ctx->io[0x41] & 0x78, 0);
+        for (const auto& [reg, value] : {std::pair{0xFF51, 0xC0}, {0xFF52, 0x00}, {0xFF53, 0x08}, {0xFF54, 0x00}}) {
+            gb_write8(ctx, static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+        }
+        gb_tick(ctx, 4);
+        gb_write8(ctx, 0xFF55, 0x83);  // four blocks, one per HBlank
+    }
+    for (int tick = 0; tick < 3000 && !HasFailure(); ++tick) {
+        vexo_force_eager_ppu = 1;
+        gb_tick(eager.get(), 4);
+        vexo_force_eager_ppu = 0;
+        gb_tick(deferred.get(), 4);
+        ASSERT_EQ(deferred->cycles, eager->cycles) << "tick " << tick;
+        ASSERT_EQ(deferred->hdma.blocks_remaining, eager->hdma.blocks_remaining) << "tick " << tick;
+    }
+    EXPECT_EQ(eager->hdma.blocks_remaining, 0u);
 }
 
 }  // namespace deferral
