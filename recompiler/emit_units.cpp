@@ -100,6 +100,16 @@ private:
         unit_.used.write8 = true;
         return unit_.write8 + "(ctx, " + address + ", " + value + ")";
     }
+    // The byte at a fixed WRAM or HRAM address as an lvalue, empty elsewhere. A
+    // run charged at once may touch it there: the charge declines while OAM
+    // DMA runs or waits, and no unit sees these cells at their cycle.
+    static std::string direct_cell(uint16_t address) {
+        if (address >= 0xC000 && address <= 0xCFFF) return format("ctx->wram[0x%04x]", address - 0xC000);
+        if (address >= 0xD000 && address <= 0xDFFF)
+            return format("ctx->wram[((ctx->wram_bank & 7u) << 12) | 0x%03xu]", address - 0xD000);
+        if (address >= 0xFF80 && address <= 0xFFFE) return format("ctx->hram[0x%02x]", address - 0xFF80);
+        return "";
+    }
     std::string bus_read(unsigned pre) {
         unit_.used.bus_read8 = true;
         return format("vexo_timed_bus_read8(ctx, ctx->hl, %u)", pre);
@@ -109,7 +119,7 @@ private:
     const RoutineBody& body_;
     std::set<uint16_t> labels_;
     // What the last instruction() printed as a plain trailing charge: its
-    // effect and cycles, for instructions that touch neither memory nor IME.
+    // effect and cycles, for instructions that touch neither IME nor memory a unit can see.
     std::optional<std::pair<std::string, unsigned>> plain_;
     std::vector<std::pair<std::string, unsigned>> plain_of_;
 };
@@ -255,12 +265,18 @@ std::string BodyWriter::instruction(size_t i) {
             return "ctx->pc = " + hex16(d.address + 2) + "; gb_stop(ctx); return gb_tick(ctx, 4);";
         case 0xF3: return trailing("ctx->ime = 0; ctx->ime_pending = 0;", 4);
         case 0xFB: return trailing("ctx->ime_pending = 1;", 4);
-        case 0xE0: return split(write(hex16(0xFF00 | d.bytes[1]), "ctx->a"), 12);
-        case 0xF0: return split("ctx->a = " + read(hex16(0xFF00 | d.bytes[1])), 12);
+        case 0xE0: case 0xF0: case 0xEA: case 0xFA: {
+            const bool high = op == 0xE0 || op == 0xF0;
+            const uint16_t address = static_cast<uint16_t>(high ? 0xFF00 | d.bytes[1] : d.bytes[1] | d.bytes[2] << 8);
+            const bool store = op == 0xE0 || op == 0xEA;
+            const unsigned cycles = high ? 12 : 16;
+            if (const std::string cell = direct_cell(address); !cell.empty())
+                plain_ = {store ? cell + " = ctx->a;" : "ctx->a = " + cell + ";", cycles};
+            if (store) return split(write(hex16(address), "ctx->a"), cycles);
+            return split("ctx->a = " + read(hex16(address)), cycles);
+        }
         case 0xE2: return split(write("0xff00 | ctx->c", "ctx->a"), 8);
         case 0xF2: return split("ctx->a = " + read("0xff00 | ctx->c"), 8);
-        case 0xEA: return split(write(d16, "ctx->a"), 16);
-        case 0xFA: return split("ctx->a = " + read(d16), 16);
         case 0xF9: return trailing("ctx->sp = ctx->hl;", 8);
         case 0xE8: return operation("vexo_timed_add_sp(ctx, " + hex16(d.address + 1) + ")");
         case 0xF8: return operation("vexo_timed_ld_hl_sp_n(ctx, " + hex16(d.address + 1) + ")");
@@ -472,7 +488,7 @@ std::string emit_unit_body(const Analysis& analysis, const std::vector<unsigned>
                "        if (addr >= 0xc000 && addr <= 0xcfff) return ctx->wram[addr - 0xc000u];\n"
                "        if (addr >= 0xff80 && addr <= 0xfffe) return ctx->hram[addr - 0xff80u];\n"
                "    }\n"
-               "    if (ctx->dma.active || !vexo_benchmark_fast_tick_enabled) return gb_read8(ctx, addr);\n"
+               "    if (ctx->dma.active || vexo_ppu_may_be_deferred(ctx)) return gb_read8(ctx, addr);\n"
                "    if (addr == 0xff44) return ctx->io[0x44];\n"
                "    if (addr >= 0xff40 && addr <= 0xff4b) return ctx->io[addr & 0x4f];\n"
                "    if (addr == 0xff04) return static_cast<uint8_t>(ctx->div_counter >> 8);\n"

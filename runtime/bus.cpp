@@ -173,8 +173,10 @@ void ppu_register_write(GBContext* ctx, uint16_t address, uint8_t value) {
     vexo_sync_deferred(ctx);
     if (ctx->ppu) {
         ppu_write_register(ctx->ppu, ctx, address, value);
-        // The write may move the unit's next event (LCD on or off, a new mode).
-        ctx->ppu_defer_limit = 0;
+        // The write may move the unit's next event (LCD on or off, a new mode, the
+        // STAT sources, LYC); palettes move none, and the lag the sync left holds.
+        const bool palette = (address >= 0xFF47 && address <= 0xFF49) || address >= 0xFF68;
+        if (!palette) ctx->ppu_defer_limit = 0;
     } else {
         ctx->io[address - 0xFF00u] = value;
     }

@@ -64,19 +64,22 @@ inline uint16_t step_cpu_engines(GBContext* ctx, uint32_t c) {
     return d0;
 }
 
-// The lag the next ticks may leave: the unit's deferrable dots, while nothing
+// The lag the next ticks may leave: the unit's silent dots, while nothing
 // that the per-tick catch-up must serve (DMA, HDMA, stall, trace) is under way.
 inline uint32_t defer_limit(const GBContext* ctx) {
     const GBPPU* ppu = ctx->ppu;
     if (!ppu || vexo_force_eager_ppu || ctx->ppu_trace_file) return 0;
+    // The quiet tick leaves these engines to the full path through this bound.
     if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->stall_in_progress) != 0 ||
         ctx->pending_stall_cycles != 0) {
         return 0;
     }
-    return ppu_deferrable_dots(ppu, ctx);
+    return ppu_silent_dots(ppu, ctx);
 }
 
 void catch_up(GBContext* ctx) {
+    // Ticks made from in here (the stall) take the full path.
+    ctx->ppu_defer_limit = 0;
     for (;;) {
         if (ctx->cycles != ctx->last_sync_cycles) {
             uint32_t dots = ctx->cycles - ctx->last_sync_cycles;

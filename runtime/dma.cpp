@@ -45,6 +45,7 @@ void gb_dma_write_register(GBContext* ctx, uint8_t value) {
     if (!ctx->dma.active) start_oam_transfer(ctx, value);
     ctx->dma.start_delay = kOamDmaStartDelay;
     ctx->dma.start_pending = 1;
+    vexo_clock_units_changed(ctx);
 }
 
 void gb_dma_tick(GBContext* ctx, uint32_t cpu_cycles) {
@@ -96,6 +97,7 @@ void gb_hdma_start(GBContext* ctx, uint8_t value) {
     hdma.dest = static_cast<uint16_t>(0x8000 + ((io[0x53] & 0x1F) << 8) + (io[0x54] & 0xF0));
     hdma.hblank_mode = value >> 7;
     hdma.active = 1;
+    vexo_clock_units_changed(ctx);
     if (hdma.hblank_mode) {
         hdma.active = 0;
         gb_hdma_refresh_registers(ctx);

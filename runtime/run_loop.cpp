@@ -97,7 +97,9 @@ uint32_t halt_batch(GBContext* ctx, uint32_t budget, uint32_t start) {
         passes = std::min<uint64_t>(passes, (0x400 - (ctx->cycles & 0x3FF) + 3) / 4);
     } else if (const GBPPU* ppu = ctx->ppu) {
         if (ctx->last_sync_cycles != ctx->cycles) return 4;
-        passes = std::min<uint64_t>(passes, ppu_quiet_dots(ppu, ctx) / dots_per_pass + 1);
+        // The sync above left the lag the next ticks may take without an event.
+        const uint64_t quiet = std::max(ppu_quiet_dots(ppu, ctx), ctx->ppu_defer_limit);
+        passes = std::min<uint64_t>(passes, quiet / dots_per_pass + 1);
     }
     if (has_budget(budget)) passes = std::min<uint64_t>(passes, (budget - (ctx->cycles - start) + dots_per_pass - 1) / dots_per_pass);
     // The audio unit needs no bound: its catch-up plays every sample of a long

@@ -3,6 +3,7 @@
 // the run loop to let a halted CPU sleep through whole quiet stretches.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ppu/ppu.h"
@@ -77,4 +78,47 @@ inline uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx) {
 inline uint32_t ppu_deferrable_dots(const GBPPU* ppu, const GBContext* ctx) {
     if (ppu->mode == GB_PPU_MODE_TRANSFER && ppu->visible_mode != 3 && (ppu->lcdc & 0x80)) return 0;
     return ppu_quiet_dots(ppu, ctx);
+}
+
+// Dots the unit can be left behind when every reader of its registers and
+// memories catches it up first: up to the next dot that can raise IF, end the
+// frame or start an HBlank DMA block. Beyond the deferrable dots only where
+// the STAT sources that may fire are known: none, or the LYC source alone.
+// Lines later than the current one count 456 dots, the least a line takes.
+inline uint32_t ppu_silent_dots(const GBPPU* ppu, const GBContext* ctx) {
+    const uint32_t quiet = ppu_deferrable_dots(ppu, ctx);
+    using namespace ppu_horizon;
+    if (!(ppu->lcdc & 0x80) || ppu->startup != 0 || ppu->stat_irq_state || ctx->hdma.hblank_mode ||
+        !record_fits(ppu)) {
+        return quiet;
+    }
+    const uint8_t enables = ppu->stat & 0x78;
+    if ((enables & ~0x40) != 0) return quiet;
+    const uint32_t at = ppu->mode_cycles;
+    uint32_t to_next_line = 0;
+    switch (ppu->mode) {
+    case GB_PPU_MODE_OAM: to_next_line = kLineDots - at; break;
+    case GB_PPU_MODE_TRANSFER: to_next_line = at < 376 ? 376 - at : 0; break;
+    case GB_PPU_MODE_HBLANK: to_next_line = at < ppu->hblank_dots ? ppu->hblank_dots - at : 0; break;
+    default: to_next_line = kLineDots - at; break;
+    }
+    if (to_next_line == 0 || at >= kLineDots) return quiet;
+    const uint32_t next_line = ppu->line + 1u;
+    // Dots to the first dot of `target`, at least.
+    const auto until_line = [&](uint32_t target) {
+        return to_next_line + ((target + kLastLine + 1 - next_line) % (kLastLine + 1u)) * kLineDots;
+    };
+    uint32_t silent = until_line(kLastVisibleLine + 1) - 1;
+    if (enables & 0x40) {
+        const uint32_t lyc = ppu->lyc;
+        if (lyc <= kLastLine) {
+            // LY reaches LYC a dot early on visible lines and at dot 4 of line 153 for 0.
+            const uint32_t line = lyc == 0 ? kLastLine : lyc;
+            if (ppu->ly == lyc || ppu->line == line || next_line == line || ppu->line + 2u == line) return quiet;
+            const uint32_t to = until_line(line);
+            if (to <= 8) return quiet;
+            silent = std::min(silent, to - 8);
+        }
+    }
+    return std::max(silent, quiet);
 }

@@ -3,6 +3,9 @@
 // goes dot by dot, and there the pixels between window starts and object
 // charges are taken as one run.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dma.h"
 #include "ppu/ppu.h"
@@ -446,6 +449,10 @@ void ppu_draw_pending(GBPPU* ppu, GBContext* ctx) {
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
     if (!ppu) return;
+    if ((ppu->stat & 0x78) == 0 && !(ctx && ctx->ppu_trace_file)) {
+        ppu->stat_irq_state = 0;  // no source enabled: the line stays low
+        return;
+    }
     const uint8_t irq_mode = ppu->irq_mode;
     const uint8_t sources = static_cast<uint8_t>((irq_mode == 0 ? 0x1 : 0) | (irq_mode == 1 ? 0x2 : 0) |
                                                  ((irq_mode == 2 || ppu->vblank_oam_irq) ? 0x4 : 0) |
@@ -490,17 +497,40 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->latched_wy = ppu->wy;
     ppu->latched_wx = ppu->wx;
 
-    ppu->sprite_height = (ppu->lcdc & kLcdcTallObjects) ? 16 : 8;
+    const uint32_t height = (ppu->lcdc & kLcdcTallObjects) ? 16 : 8;
+    ppu->sprite_height = static_cast<uint8_t>(height);
     uint8_t count = 0;
-    const uint8_t* oam = ctx ? ctx->oam : nullptr;
-    for (int entry = 0; oam && entry < 40 && count < kMaxLineObjects; ++entry) {
-        const uint8_t y = oam[entry * 4];
-        const int top = y - 16;
-        if (top > ppu->ly || ppu->ly >= top + ppu->sprite_height) continue;
-        ppu->sprite_oam_index[count] = static_cast<uint8_t>(entry);
-        ppu->sprite_x[count] = oam[entry * 4 + 1];
-        ppu->sprite_y[count] = y;
-        ++count;
+    if (const uint8_t* oam = ctx ? ctx->oam : nullptr) {
+        // An object covers the line when ly - (y - 16) lies in 0..height-1, as one unsigned compare.
+        const uint32_t line = ppu->ly + 16u;
+        const auto select = [&](uint32_t entry) {
+            const uint8_t y = oam[entry * 4];
+            if (line - y >= height) return false;
+            ppu->sprite_oam_index[count] = static_cast<uint8_t>(entry);
+            ppu->sprite_x[count] = oam[entry * 4 + 1];
+            ppu->sprite_y[count] = y;
+            return ++count == kMaxLineObjects;
+        };
+#if defined(__SSE2__)
+        // Four entries at a time: y within line-height+1..line, a range that never wraps a byte
+        // (line is 16..169), keeps the entries whose y bytes match in both bounds.
+        const __m128i low = _mm_set1_epi8(static_cast<char>(line - height + 1));
+        const __m128i high = _mm_set1_epi8(static_cast<char>(line));
+        bool full = false;
+        for (uint32_t group = 0; group < 10 && !full; ++group) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + group * 16));
+            const __m128i inside =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, low), y), _mm_cmpeq_epi8(_mm_min_epu8(y, high), y));
+            uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(inside)) & 0x1111u;
+            while (hits && !full) {
+                full = select(group * 4 + static_cast<uint32_t>(__builtin_ctz(hits)) / 4);
+                hits &= hits - 1;
+            }
+        }
+#else
+        for (uint32_t entry = 0; entry < 40 && !select(entry); ++entry) {
+        }
+#endif
     }
     ppu->sprites = count;
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ppu/ppu.h"
@@ -405,8 +406,9 @@ Machine raster_machine(const Case& c) {
     return m;
 }
 
-// A bus access with the LCD register images at that moment: generated code in
-// benchmark runs reads FF40-FF4B from them without catching the unit up.
+// A bus access with the LCD register images at that moment where they can be
+// seen: generated code in benchmark runs at normal speed reads FF40-FF4B from
+// them without catching the unit up; every other reader catches it up first.
 struct Seen {
     BusAccess access;
     std::array<uint8_t, 12> lcd;
@@ -424,7 +426,9 @@ void observe(GBContext* ctx, uint16_t address, uint8_t value, bool is_write) {
     for (Watch* watch : watching) {
         if (!watch || ctx != watch->ctx) continue;
         Seen s{{ctx->cycles, address, value, is_write}, {}};
-        std::memcpy(s.lcd.data(), ctx->io + 0x40, s.lcd.size());
+        if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+            std::memcpy(s.lcd.data(), ctx->io + 0x40, s.lcd.size());
+        }
         watch->seen.push_back(s);
         if (ctx->last_sync_cycles != ctx->cycles) ++watch->lagging;
     }
@@ -498,9 +502,10 @@ TEST(MachineTime, TheClockCatchesUpWhereADeferralCouldBeSeen) {
     const Hold holds[] = {
         {"nothing", [](GBContext*) {}, true},
         {"forced eager", [](GBContext*) { vexo_force_eager_ppu = 1; }, false},
-        {"oam dma pending", [](GBContext* ctx) { ctx->dma.start_pending = 1; }, false},
-        {"oam dma running", [](GBContext* ctx) { ctx->dma.active = 1; }, false},
-        {"hdma block", [](GBContext* ctx) { ctx->hdma.active = 1; }, false},
+        // Engines set from outside announce it as a loaded state does.
+        {"oam dma pending", [](GBContext* ctx) { gb_write8(ctx, 0xFF46, 0xC0); }, false},
+        {"oam dma running", [](GBContext* ctx) { ctx->dma.active = 1; vexo_clock_units_changed(ctx); }, false},
+        {"hdma block", [](GBContext* ctx) { ctx->hdma.active = 1; vexo_clock_units_changed(ctx); }, false},
         {"trace file", [](GBContext* ctx) { ctx->ppu_trace_file = trace; }, false},
     };
     ASSERT_NE(trace, nullptr);
@@ -532,6 +537,31 @@ TEST(MachineTime, TheClockCatchesUpWhereADeferralCouldBeSeen) {
     ctx->cycle_budget = 0;
     gb_run_cycles(ctx, 1);
     EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
+}
+
+// HBlank DMA armed while the unit may lag far ahead (no STAT source enabled,
+// so the next event is VBlank): each HBlank still copies its block and stalls
+// the CPU on the same cycle as with the unit caught up on every tick.
+TEST(MachineTime, AnHBlankDmaArmedWhileTheUnitLagsCopiesAtEachHBlank) {
+    SwitchGuard guard;
+    ContextPtr deferred = drawing_machine(), eager = drawing_machine();
+    for (GBContext* ctx : {deferred.get(), eager.get()}) {
+        ASSERT_EQ(ctx->io[0x41] & 0x78, 0);
+        for (const auto& [reg, value] : {std::pair{0xFF51, 0xC0}, {0xFF52, 0x00}, {0xFF53, 0x08}, {0xFF54, 0x00}}) {
+            gb_write8(ctx, static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+        }
+        gb_tick(ctx, 4);
+        gb_write8(ctx, 0xFF55, 0x83);  // four blocks, one per HBlank
+    }
+    for (int tick = 0; tick < 3000 && !HasFailure(); ++tick) {
+        vexo_force_eager_ppu = 1;
+        gb_tick(eager.get(), 4);
+        vexo_force_eager_ppu = 0;
+        gb_tick(deferred.get(), 4);
+        ASSERT_EQ(deferred->cycles, eager->cycles) << "tick " << tick;
+        ASSERT_EQ(deferred->hdma.blocks_remaining, eager->hdma.blocks_remaining) << "tick " << tick;
+    }
+    EXPECT_EQ(eager->hdma.blocks_remaining, 0u);
 }
 
 }  // namespace deferral

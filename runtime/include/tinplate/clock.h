@@ -106,7 +106,9 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
 
 // The cartridge clock runs only on an MBC3 with timer (header type 0x0F or 0x10).
 inline bool vexo_rtc_running(const GBContext* ctx) {
-    if (ctx->rtc.active != 1 || !ctx->rom_data || ctx->rom_size < 0x148) return false;
+    // The type loaded with the ROM turns the common case down first.
+    if ((ctx->mbc_type != 0x0F && ctx->mbc_type != 0x10) || ctx->rtc.active != 1) return false;
+    if (!ctx->rom_data || ctx->rom_size < 0x148) return false;
     const uint8_t type = ctx->rom_data[0x147];
     return type == 0x0F || type == 0x10;
 }
@@ -139,18 +141,21 @@ inline void vexo_quiet_audio(GBContext* ctx, uint32_t count, uint32_t n, uint16_
     vexo_step_audio(ctx, count, n, d0, rem);
 }
 
+// Where a DMA engine starts (OAM DMA, HDMA) the lag the last catch-up allowed
+// ends now, so the next tick takes the full path, whose catch-up finds the
+// new bound. Also for anything that replaces the machine's state.
+inline void vexo_clock_units_changed(GBContext* ctx) { ctx->ppu_defer_limit = 0; }
+
 // A full-path tick (double speed, or any run outside benchmark mode) that
 // needs nothing but the counters, the timer's plain count, the stop test, the
-// lazy audio span and EI: no limit or trace, no DMA, HDMA, serial transfer,
-// clock or stall, no timer edge, and a picture unit that may stay behind (the
-// last catch-up left ppu_defer_limit for that).
+// lazy audio span and EI: no limit or trace, no timer edge, and a picture unit
+// that may stay behind (the last catch-up left ppu_defer_limit for that), no
+// serial transfer or cartridge clock. That limit is 0 while OAM DMA, HDMA or a
+// stall runs, so a tick of at least one system cycle needs no test of its own
+// for them; one of none still steps OAM DMA.
 inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return false;
-    if ((ctx->dma.start_pending | ctx->dma.active | ctx->hdma.active | ctx->serial_active | ctx->stall_in_progress) !=
-            0 ||
-        ctx->pending_stall_cycles != 0 || ctx->ppu_trace_file || vexo_force_eager_ppu || vexo_rtc_running(ctx)) {
-        return false;
-    }
+    if (ctx->serial_active || vexo_force_eager_ppu || ctx->ppu_trace_file || vexo_rtc_running(ctx)) return false;
     if (count > gb_timer_quiet_cycles(ctx)) return false;
     const uint8_t rem = ctx->cgb_system_cycle_remainder;
     uint32_t n = count;
@@ -159,7 +164,11 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
         n = (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
         next_rem = static_cast<uint8_t>(rem ^ (count & 1));
     }
-    if (n != 0 && ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
+    if (n != 0) {
+        if (ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
+    } else if ((ctx->dma.start_pending | ctx->dma.active) != 0) {
+        return false;
+    }
     ctx->cgb_system_cycle_remainder = next_rem;
     vexo_add_cycles(ctx, n);
     const uint16_t d0 = ctx->div_counter;
