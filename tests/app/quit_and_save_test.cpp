@@ -68,6 +68,9 @@ TEST(QuitAndSave, SignalsEndAWindowedRunAsAQuitThatSaves) {
         if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) on PATH";
         GTEST_SKIP() << "Xvfb is not installed";
     }
+    // The desktop stack (D-Bus, the GL driver) keeps allocations past SDL_Quit;
+    // the headless runs above check the game's own memory for leaks.
+    EnvSetting desktop_stack_allocations("ASAN_OPTIONS", "detect_leaks=0");
     for (const std::string signal : {"HUP", "TERM", "INT"}) {
         SCOPED_TRACE(signal);
         // A display of its own each time: a server whose last client left may be resetting.
