@@ -129,10 +129,18 @@ struct Deferred {
 
 enum class Step { done, end, full };
 
-inline void push_quiet(GBContext* ctx, uint8_t* high, uint8_t* low, uint16_t value) {
+// Pushes value where both stack cells are quiet; false, with nothing
+// changed, where not. SP at FE00 pushes into echo RAM, yet the old SP on the
+// bus still corrupts OAM, which is the full step's business.
+inline bool push_quiet(GBContext* ctx, uint16_t value) {
+    if ((ctx->sp >> 8) == 0xFE) return false;
+    uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
+    uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
+    if (!high || !low) return false;
     *high = static_cast<uint8_t>(value >> 8);
     *low = static_cast<uint8_t>(value);
     ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
+    return true;
 }
 
 // A taken transfer to target: code in RAM goes on, code in ROM ends the run
@@ -150,10 +158,7 @@ inline bool condition(const GBContext* ctx, uint8_t op) { return vexo_condition_
 inline uint16_t imm16(const uint8_t* code) { return static_cast<uint16_t>(code[1] | (code[2] << 8)); }
 
 inline Step call(GBContext* ctx, Deferred& d, uint16_t pc, uint16_t next, uint16_t target) {
-    uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-    uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-    if (!high || !low) return Step::full;
-    push_quiet(ctx, high, low, next);
+    if (!push_quiet(ctx, next)) return Step::full;
     return transfer(ctx, d, pc, target, 24, true);
 }
 
@@ -311,14 +316,14 @@ template <unsigned kOp>
             break;
         }
         case 0xC5: case 0xD5: case 0xE5: case 0xF5: {
-            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-            uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-            if (!high || !low) return Step::full;
-            if (op == 0xF5) {
-                ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
-                                              (ctx->f_c ? 0x10 : 0));
+            if (op != 0xF5) {
+                if (!push_quiet(ctx, ctx->*kPair[(op >> 4) & 3])) return Step::full;
+                break;
             }
-            push_quiet(ctx, high, low, op == 0xF5 ? static_cast<uint16_t>(ctx->af & 0xFFF0) : ctx->*kPair[(op >> 4) & 3]);
+            const uint8_t f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) |
+                                                   (ctx->f_h ? 0x20 : 0) | (ctx->f_c ? 0x10 : 0));
+            if (!push_quiet(ctx, static_cast<uint16_t>((ctx->a << 8) | f))) return Step::full;
+            ctx->f = f;
             break;
         }
         case 0xC3: return transfer(ctx, d, pc, imm16(code), 16, true);
@@ -330,10 +335,7 @@ template <unsigned kOp>
             if (!condition(ctx, op)) break;
             return call(ctx, d, pc, next, imm16(code));
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF: {
-            uint8_t* high = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 1));
-            uint8_t* low = ram_cell(ctx, static_cast<uint16_t>(ctx->sp - 2));
-            if (!high || !low) return Step::full;
-            push_quiet(ctx, high, low, next);
+            if (!push_quiet(ctx, next)) return Step::full;
             ctx->pc = op & 0x38;
             d.room -= 16;
             return Step::end;
