@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/rom_builder.h"
 #include "oam_bug.h"
 #include "ppu/ppu.h"
 #include "support/test_context.h"
@@ -235,6 +236,51 @@ TEST(OamBugOperations, TheCgbAndTheDmgWithTheLcdOffKeepOam) {
             c.run(ctx);
             EXPECT_EQ(oam_of(ctx), expected) << c.name << (ctx == cgb.get() ? " on the CGB" : " with the LCD off");
         }
+    }
+}
+
+// The interpreter, as a game runs it: a push from SP = FE00 writes to echo
+// RAM, a place its quick steps may serve, yet the old SP still sets off a
+// write in OAM. Each case is one instruction from ROM, started at dot 8 of
+// line 1's scan, so an access k cycles in sees row (2(k + 8) AND F8) + 8.
+struct InterpretedCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    size_t row;  // the one write the old SP sets off
+};
+
+const InterpretedCase kInterpretedCases[] = {
+    {"PUSH BC", {0xC5}, 32},
+    {"RST 38", {0xFF}, 32},
+    {"CALL nn", {0xCD, 0x00, 0x02}, 48},  // after its two operand reads
+};
+
+TEST(OamBugOperations, InterpretedPushesFromSpAtTheTopOfEchoRamCorrupt) {
+    SwitchGuard guard;
+    for (const InterpretedCase& c : kInterpretedCases) {
+        ContextPtr ctx = make_context_with_rom(RomBuilder().place(0, 0x0150, c.code).build());
+        GBContext* g = ctx.get();
+        gb_write8(g, 0xFF40, 0x00);
+        gb_write8(g, 0xFF40, 0x91);
+        for (int i = 0; i < 1000 && !(g->ppu->ly == 1 && g->ppu->mode == GB_PPU_MODE_OAM); ++i) {
+            gb_tick(g, 4);
+            gb_sync(g);
+        }
+        // Eight dots in, the scan leaves the quick steps room for a whole instruction.
+        gb_tick(g, 8);
+        gb_sync(g);
+        ASSERT_GE(g->ppu->mode_cycles, 8u) << c.name;
+        ASSERT_LT(g->ppu->mode_cycles, 12u) << c.name;
+        const Oam before = fixture();
+        std::memcpy(g->oam, before.data(), before.size());
+        Oam expected = before;
+        vexo_oam_bug_corrupt_write(expected.data(), c.row);
+        g->sp = 0xFE00;
+        g->io[GB_IO_IE] = 0x00;
+        g->single_step = 1;
+        gb_interpret(g, 0x0150);
+        EXPECT_EQ(g->sp, 0xFDFE) << c.name;
+        EXPECT_EQ(oam_of(g), expected) << c.name;
     }
 }
 
