@@ -633,6 +633,32 @@ void gather_line_reads(const GBPPU* ppu, const GBContext* ctx, GBLineInputs& in)
     }
 }
 
+// Whether the N bytes at a and b are the same, for the fixed sizes line_redraw compares
+// (a library memcmp call costs more than the compare itself there).
+template <size_t N>
+inline bool same_bytes(const void* a, const void* b) {
+    static_assert(N % 8 == 0);
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i differ = _mm_setzero_si128();
+    for (; i + 16 <= N; i += 16) {
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    uint64_t rest = 0;
+    for (; i < N; i += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        rest |= u ^ v;
+    }
+    return rest == 0;
+}
+
 // The pixels of line ly, about to be drawn whole, that must be drawn: those the buffers do
 // not hold as they would come out. After a change of registers or palettes the VRAM reads
 // wait for the next drawing from the same registers, so a game that scrolls every frame
@@ -650,8 +676,8 @@ Redraw line_redraw(const GBPPU* ppu, const GBContext* ctx, GBLineMemory& memory,
     line_registers(ppu, ctx, now.registers);
     // Palette RAM is compared where it is, both halves at once, and copied only when it differs.
     static_assert(offsetof(GBPPU, obj_palette_ram) == offsetof(GBPPU, bg_palette_ram) + 64);
-    const bool same_head = std::memcmp(now.registers, last.registers, sizeof now.registers) == 0 &&
-                           std::memcmp(ppu->bg_palette_ram, last.palettes, sizeof last.palettes) == 0;
+    const bool same_head = same_bytes<sizeof now.registers>(now.registers, last.registers) &&
+                           same_bytes<sizeof last.palettes>(ppu->bg_palette_ram, last.palettes);
     if (known != 0 && !same_head) {
         std::memcpy(last.registers, now.registers, sizeof now.registers);
         std::memcpy(last.palettes, ppu->bg_palette_ram, sizeof last.palettes);
@@ -666,14 +692,14 @@ Redraw line_redraw(const GBPPU* ppu, const GBContext* ctx, GBLineMemory& memory,
     constexpr size_t kHead = offsetof(GBLineInputs, map);
     constexpr size_t kBackground = offsetof(GBLineInputs, objects) - kHead;
     const auto* reads = reinterpret_cast<const uint8_t*>(&now) + kHead;
-    if (known != 2 || std::memcmp(reads, reinterpret_cast<const uint8_t*>(&last) + kHead, kBackground) != 0) {
+    if (known != 2 || !same_bytes<kBackground>(reads, reinterpret_cast<const uint8_t*>(&last) + kHead)) {
         std::memcpy(now.palettes, ppu->bg_palette_ram, sizeof now.palettes);
         last = now;
         known = 2;
         return kAll;
     }
     Redraw redraw{GB_SCREEN_WIDTH, 0};
-    if (std::memcmp(now.objects, last.objects, sizeof now.objects) == 0) return redraw;
+    if (same_bytes<sizeof now.objects>(now.objects, last.objects)) return redraw;
     for (uint32_t i = 0; i < kLineObjects; ++i) {
         if (now.objects[i] == last.objects[i]) continue;
         for (const uint64_t object : {now.objects[i], last.objects[i]}) {

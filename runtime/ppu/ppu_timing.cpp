@@ -44,6 +44,16 @@ void update_stat(GBPPU* ppu, GBContext* ctx) {
     ctx->io[0x44] = ppu->ly;
 }
 
+// The STAT line check of the timing steps: with no source enabled and no trace the line
+// just stays low, which the steps meet on almost every line, so that case stays inline.
+inline void check_stat(GBPPU* ppu, GBContext* ctx, const char* reason) {
+    if ((ppu->stat & 0x78) == 0 && !ctx->ppu_trace_file) {
+        ppu->stat_irq_state = 0;
+        return;
+    }
+    check_stat_interrupt(ppu, ctx, reason);
+}
+
 // Moves mode_cycles towards target; true once the target dot is reached.
 inline bool advance_to(GBPPU* ppu, uint32_t& dots, uint32_t target) {
     if (ppu->mode_cycles >= target) return true;
@@ -114,10 +124,10 @@ void enter_vblank(GBPPU* ppu, GBContext* ctx) {
     }
     ctx->io[GB_IO_IF] |= 0x01;
     update_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "hblank->next");
+    check_stat(ppu, ctx, "hblank->next");
     if (ppu->vblank_oam_irq) {
         ppu->vblank_oam_irq = 0;
-        check_stat_interrupt(ppu, ctx, "vblank-oam-dmg-end");
+        check_stat(ppu, ctx, "vblank-oam-dmg-end");
     }
 }
 
@@ -126,7 +136,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         if (!advance_to(ppu, dots, 4)) return;
         ppu->ly = 0;
         update_stat(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "ly153-dot4");
+        check_stat(ppu, ctx, "ly153-dot4");
         return;
     }
     if (!advance_to(ppu, dots, kLineDots)) return;
@@ -146,7 +156,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->irq_mode = 1;
     }
     update_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "vblank->next");
+    check_stat(ppu, ctx, "vblank->next");
 }
 
 // --- OAM scan ---------------------------------------------------------------
@@ -161,10 +171,10 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
             update_stat(ppu, ctx);
             // The held-back coincidence bit shows now, and the LYC source rises with it:
             // games change registers from that interrupt during the OAM scan.
-            check_stat_interrupt(ppu, ctx, "lyc-visible");
+            check_stat(ppu, ctx, "lyc-visible");
         } else {
             ppu->irq_mode = 2;
-            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+            check_stat(ppu, ctx, "oam-irq-early");
         }
         return;
     }
@@ -173,7 +183,7 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     ppu->irq_mode = 3;
     ppu_begin_dot_transfer(ppu, ctx);
     update_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "oam->draw");
+    check_stat(ppu, ctx, "oam->draw");
 }
 
 // --- Pixel transfer ---------------------------------------------------------
@@ -235,7 +245,7 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->irq_mode = 0;
     ppu->mode_cycles = 0;
     update_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "draw->hblank");
+    check_stat(ppu, ctx, "draw->hblank");
     vexo_hdma_hblank(ctx);
 }
 
@@ -331,19 +341,34 @@ bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     return true;
 }
 
+// The transfer's steps follow one another here, without the mode dispatch between them.
 void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (dots >= 2 && pixel_span(ppu, ctx, dots)) return;
-    // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
-    if (ppu->visible_mode == 3 && (ppu->fetch_delay || ppu->stall_dots)) {
-        uint8_t& wait = ppu->fetch_delay ? ppu->fetch_delay : ppu->stall_dots;
-        const uint32_t n = std::min<uint32_t>(dots, wait);
-        wait = static_cast<uint8_t>(wait - n);
-        ppu->mode_cycles += n;
-        dots -= n;
-        return;
-    }
-    --dots;  // first, so that a trace line of this dot's events counts it as passed
-    transfer_dot(ppu, ctx);
+    do {
+        if (dots >= 2 && pixel_span(ppu, ctx, dots)) continue;
+        // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
+        if (ppu->visible_mode == 3 && (ppu->fetch_delay || ppu->stall_dots)) {
+            uint8_t& wait = ppu->fetch_delay ? ppu->fetch_delay : ppu->stall_dots;
+            const uint32_t n = std::min<uint32_t>(dots, wait);
+            wait = static_cast<uint8_t>(wait - n);
+            ppu->mode_cycles += n;
+            dots -= n;
+            continue;
+        }
+        // Before STAT shows mode 3, at dot 3, the fetch delay counts down as well.
+        if (ppu->visible_mode != 3 && ppu->mode_cycles < 3 && ppu->fetch_delay >= 3 - ppu->mode_cycles) {
+            const uint32_t n = std::min<uint32_t>(dots, 3 - ppu->mode_cycles);
+            ppu->fetch_delay = static_cast<uint8_t>(ppu->fetch_delay - n);
+            ppu->mode_cycles += n;
+            dots -= n;
+            if (ppu->mode_cycles == 3) {
+                ppu->visible_mode = 3;
+                update_stat(ppu, ctx);
+            }
+            continue;
+        }
+        --dots;  // first, so that a trace line of this dot's events counts it as passed
+        transfer_dot(ppu, ctx);
+    } while (dots && ppu->mode == GB_PPU_MODE_TRANSFER);
 }
 
 // --- HBlank -----------------------------------------------------------------
@@ -355,14 +380,14 @@ void end_hblank(GBPPU* ppu, GBContext* ctx) {
         set_modes(ppu, GB_PPU_MODE_OAM, 0, 0);
         ppu->startup = 0;
         update_stat_deferring_lyc_rise(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
+        check_stat(ppu, ctx, "lcd-startup-line1");
     } else if (ppu->line == kFirstVBlankLine) {
         enter_vblank(ppu, ctx);
     } else {
         // The OAM source stays raised when the early step set it.
         set_modes(ppu, GB_PPU_MODE_OAM, 0, ppu->irq_mode == 2 ? 2 : 0);
         update_stat_deferring_lyc_rise(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "hblank->next");
+        check_stat(ppu, ctx, "hblank->next");
     }
 }
 
@@ -380,7 +405,7 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->startup = kStartupTransfer;
         ppu_begin_dot_transfer(ppu, ctx);
         update_stat(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+        check_stat(ppu, ctx, "lcd-startup-draw");
         return;
     }
     const uint32_t end = ppu->hblank_dots;
@@ -391,13 +416,13 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
             ppu->ly = static_cast<uint8_t>(ppu->line + 1);
             update_stat_deferring_lyc_rise(ppu, ctx);
             ppu->irq_mode = 2;
-            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+            check_stat(ppu, ctx, "oam-irq-early");
             return;
         }
         if (ppu->line == kLastVisibleLine && gb_is_model_cgb(ctx) && end >= 4 && ppu->mode_cycles < end - 4) {
             if (!advance_to(ppu, dots, end - 4)) return;
             ppu->irq_mode = 2;
-            check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+            check_stat(ppu, ctx, "vblank-oam-cgb-early");
             return;
         }
     }
@@ -512,20 +537,29 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
             return ++count == kMaxLineObjects;
         };
 #if defined(__SSE2__)
-        // Four entries at a time: y within line-height+1..line, a range that never wraps a byte
-        // (line is 16..169), keeps the entries whose y bytes match in both bounds.
+        // The y bytes of sixteen entries packed into one register (four loads, the other bytes
+        // masked off), then y within line-height+1..line, a range that never wraps a byte (line
+        // is 16..169): one compare gives sixteen entries' hits, three the whole of OAM.
         const __m128i low = _mm_set1_epi8(static_cast<char>(line - height + 1));
         const __m128i high = _mm_set1_epi8(static_cast<char>(line));
-        bool full = false;
-        for (uint32_t group = 0; group < 10 && !full; ++group) {
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + group * 16));
+        const __m128i y_byte = _mm_set1_epi32(0xFF);
+        const auto ys_of_four = [&](uint32_t first) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + first * 4)), y_byte);
+        };
+        const auto hits_of = [&](__m128i y) {
             const __m128i inside =
                 _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, low), y), _mm_cmpeq_epi8(_mm_min_epu8(y, high), y));
-            uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(inside)) & 0x1111u;
-            while (hits && !full) {
-                full = select(group * 4 + static_cast<uint32_t>(__builtin_ctz(hits)) / 4);
-                hits &= hits - 1;
-            }
+            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(inside)));
+        };
+        uint64_t hits = 0;
+        for (uint32_t first = 0; first < 32; first += 16) {
+            const __m128i y = _mm_packus_epi16(_mm_packs_epi32(ys_of_four(first), ys_of_four(first + 4)),
+                                               _mm_packs_epi32(ys_of_four(first + 8), ys_of_four(first + 12)));
+            hits |= hits_of(y) << first;
+        }
+        // Entries 32-39: the upper lanes hold y 0, never on a line.
+        hits |= hits_of(_mm_packus_epi16(_mm_packs_epi32(ys_of_four(32), ys_of_four(36)), _mm_setzero_si128())) << 32;
+        for (; hits && !select(static_cast<uint32_t>(__builtin_ctzll(hits))); hits &= hits - 1) {
         }
 #else
         for (uint32_t entry = 0; entry < 40 && !select(entry); ++entry) {
