@@ -211,19 +211,9 @@ inline void execute_cb(GBContext* ctx, uint8_t& remaining) {
         case 0x17: gb_rla(ctx); break;
         case 0x1F: gb_rra(ctx); break;
         case 0x27: gb_daa(ctx); break;
-        case 0x2F:
-            ctx->a = static_cast<uint8_t>(~ctx->a);
-            ctx->f_n = 1;
-            ctx->f_h = 1;
-            break;
-        case 0x37:
-            ctx->f_n = ctx->f_h = 0;
-            ctx->f_c = 1;
-            break;
-        case 0x3F:
-            ctx->f_n = ctx->f_h = 0;
-            ctx->f_c = ctx->f_c ? 0 : 1;
-            break;
+        case 0x2F: gb_cpl(ctx); break;
+        case 0x37: gb_scf(ctx); break;
+        case 0x3F: gb_ccf(ctx); break;
         case 0x08: {
             const uint16_t address = fetch16(ctx);
             vexo_plain_write8(ctx, address, static_cast<uint8_t>(ctx->sp & 0xFF));

@@ -74,21 +74,18 @@ int run_here(std::vector<std::string> args) {
     return tinplate_app_main(static_cast<int>(args.size()), argv.data(), kGame);
 }
 
-class InputReplay : public ::testing::Test {
+class InputReplay : public XvfbTest {
 protected:
     void SetUp() override {
         // Earlier runs in this process leave their script and dump list installed.
         gb_platform_set_input_script(nullptr);
         gb_platform_set_dump_frames("");
-        const std::string xvfb = find_program("Xvfb");
-        if (xvfb.empty()) {
-            if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) on PATH";
-            GTEST_SKIP() << "Xvfb is not installed";
-        }
-        std::string error;
-        ASSERT_TRUE(xvfb_.start(xvfb, &error)) << error;
+        XvfbTest::SetUp();
     }
-    void TearDown() override { gb_platform_set_input_script(nullptr); }
+    void TearDown() override {
+        gb_platform_set_input_script(nullptr);
+        XvfbTest::TearDown();
+    }
 
     std::vector<std::string> args(std::vector<std::string> extra) const {
         std::vector<std::string> all = {"joypad", "--rom", kJoypadRom, "--save-dir", dir_.path(), "--no-audio"};
@@ -98,7 +95,6 @@ protected:
 
     ScratchPrefsHome prefs_;
     ScratchDir dir_;
-    XvfbDisplay xvfb_;
 };
 
 TEST_F(InputReplay, ARecordingMadeWithKeysReplaysToTheSameFrames) {

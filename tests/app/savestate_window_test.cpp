@@ -39,15 +39,9 @@ std::vector<uint8_t> counter_rom() {
 
 }  // namespace
 
-TEST(SaveStateWindow, F5SavesTheSlotAndF8LoadsItBack) {
-    const std::string xvfb_program = find_program("Xvfb");
-    if (xvfb_program.empty()) {
-        if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) on PATH";
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    XvfbDisplay xvfb;
-    std::string error;
-    ASSERT_TRUE(xvfb.start(xvfb_program, &error)) << error;
+using SaveStateWindow = XvfbTest;
+
+TEST_F(SaveStateWindow, F5SavesTheSlotAndF8LoadsItBack) {
     ScratchDir dir;
     const std::string rom_path = dir.file("counter.gb"), slot = dir.file("COUNTER.state1");
     {

@@ -57,20 +57,7 @@ const KeyCase kKeys[] = {
     {"Backspace", 42, 0x0F, 0x0B}, {"Right Shift", 229, 0x0F, 0x0B}, {"Return", 40, 0x0F, 0x07},
 };
 
-class WindowInput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string xvfb = find_program("Xvfb");
-        if (xvfb.empty()) {
-            if (in_ci()) FAIL() << "CI needs Xvfb (xvfb) on PATH";
-            GTEST_SKIP() << "Xvfb is not installed";
-        }
-        std::string error;
-        ASSERT_TRUE(xvfb_.start(xvfb, &error)) << error;
-    }
-
-    XvfbDisplay xvfb_;
-};
+class WindowInput : public XvfbTest {};
 
 // What the game read back, or nothing when it never matched within the bound.
 struct Seen {

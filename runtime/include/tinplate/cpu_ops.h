@@ -174,6 +174,20 @@ inline void gb_daa(GBContext* ctx) {
     ctx->f_z = ctx->a == 0;
 }
 
+inline void gb_cpl(GBContext* ctx) {
+    ctx->a = static_cast<uint8_t>(~ctx->a);
+    ctx->f_n = 1;
+    ctx->f_h = 1;
+}
+inline void gb_scf(GBContext* ctx) {
+    ctx->f_n = ctx->f_h = 0;
+    ctx->f_c = 1;
+}
+inline void gb_ccf(GBContext* ctx) {
+    ctx->f_n = ctx->f_h = 0;
+    ctx->f_c = ctx->f_c ? 0 : 1;
+}
+
 // cond is the two-bit field of JR/JP/CALL/RET cc: NZ, Z, NC, C.
 inline bool vexo_condition_true(const GBContext* ctx, uint8_t cond) {
     switch (cond) {
