@@ -134,12 +134,9 @@ void gb_platform_set_input_record_file(const char* path) {
 
     g_input_record_path = resolve_writable_path(path);
     // A log file that standard output already writes is appended to, not truncated.
-    if (std::FILE* stream = vexo_os_standard_stream_for(g_input_record_path.c_str())) {
-        g_input_record_file = stream;
-        g_input_record_borrowed = true;
-    } else {
-        g_input_record_file = std::fopen(g_input_record_path.c_str(), "w");
-    }
+    bool borrowed = false;
+    g_input_record_file = vexo_os_open_output_stream(g_input_record_path.c_str(), false, &borrowed);
+    g_input_record_borrowed = borrowed;
     if (!g_input_record_file) {
         vexo_report_output_failure(VEXO_OUTPUT_INPUT_RECORDING, "[AUTO] Failed to open input record file '%s'\n",
                                    g_input_record_path.c_str());

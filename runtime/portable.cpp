@@ -257,12 +257,6 @@ VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, si
     return done;
 }
 
-std::FILE* vexo_os_standard_stream_for(const char* path) {
-    struct stat info {};
-    if (!path || stat(path, &info) != 0) return nullptr;
-    return standard_stream_writing_to(info);
-}
-
 bool vexo_os_directory_writable(const char* dir, int* error) {
     std::string pattern = std::string(dir && *dir ? dir : ".") + "/.tinplate-probe-XXXXXX";
     int fd = mkostemp(pattern.data(), O_CLOEXEC);

@@ -46,11 +46,6 @@ struct VexoWriteResult {
 VexoWriteResult vexo_os_write_output_file(const char* path, const void* data, size_t size, const char* stage_suffix,
                                           bool durable);
 
-// The standard stream (stdout or stderr) that already writes to the file at
-// `path`, or null: a stream written for a whole run goes through it rather
-// than truncating what the stream has written.
-std::FILE* vexo_os_standard_stream_for(const char* path);
-
 // For tests: called before the data write, the commit and the move of every
 // staged write with that step (VEXO_WRITE_DATA, _COMMIT, _REPLACE); a non-zero
 // result is taken as the system's error for that step. Null in the program.
