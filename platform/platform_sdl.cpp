@@ -24,11 +24,27 @@
 #include "platform_modes.h"
 #include "platform_testing.h"
 #include "presentation.h"
+#include "presentation_state.h"
 #include "runtime_actions.h"
 #include "runtime_prefs.h"
 #include "savestate_slots.h"
+#include "settings_menu.h"
+#include "stats_overlay.h"
 #include "tinplate/bus.h"
 #include "tinplate/platform_callbacks.h"
+
+// Read and set by the settings menu and the overlay too (presentation_state.h).
+int32_t g_scale = 5;
+SDL_Rect g_game_viewport = {0, 0, 800, 720};
+int32_t g_render_scaling_mode = 0;  // Pixel Perfect
+int32_t g_render_filter_mode = 0;   // Nearest
+double g_timing_render_total = 0.0;
+uint8_t g_fullscreen = 0;
+bool g_vsync = false;
+int32_t g_palette_idx = 0;
+SDL_Window* g_window = nullptr;
+SDL_Renderer* g_renderer = nullptr;
+GBContext* g_registered_ctx = nullptr;
 
 namespace {
 
@@ -39,31 +55,16 @@ constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
 constexpr int kMinScale = 1;
 constexpr int kMaxScale = 8;
 
-int32_t g_scale = 5;
 int32_t g_windowed_width = 800;
 int32_t g_windowed_height = 720;
-SDL_Rect g_game_viewport = {0, 0, 800, 720};
-int32_t g_render_scaling_mode = 0;  // Pixel Perfect
-int32_t g_render_filter_mode = 0;   // Nearest
-
 int32_t g_frame_count = 0;
 uint64_t g_present_count = 0;
 uint32_t g_last_guest_framebuffer[kFramePixels];
 uint8_t g_last_guest_framebuffer_valid = 0;
 uint32_t g_lcd_off_framebuffer[kFramePixels];
 bool g_lcd_off_framebuffer_initialized = false;
-
-double g_timing_render_total = 0.0;
-
-uint8_t g_fullscreen = 0;
-bool g_vsync = false;
-int32_t g_palette_idx = 0;
 uint8_t g_renderer_reset_pending = 0;
-
-SDL_Window* g_window = nullptr;
-SDL_Renderer* g_renderer = nullptr;
 SDL_Texture* g_texture = nullptr;
-GBContext* g_registered_ctx = nullptr;
 
 // Tests run their checks on the main thread between event polls.
 GBPlatformPollHook g_poll_hook = nullptr;
@@ -78,10 +79,14 @@ double now_ms() { return counter_to_ms(SDL_GetPerformanceCounter()); }
 
 bool menu_context_exists() { return ImGui::GetCurrentContext() != nullptr; }
 
+}  // namespace
+
 void update_render_filter() {
     if (!g_renderer || !g_texture) return;
     SDL_SetTextureScaleMode(g_texture, g_render_filter_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
 }
+
+namespace {
 
 bool recreate_streaming_texture() {
     if (!g_renderer || g_benchmark_mode) return true;
@@ -101,6 +106,8 @@ bool recreate_streaming_texture() {
 }
 
 int round_scaled(double scale, int size) { return static_cast<int>(scale * size + 0.5); }
+
+}  // namespace
 
 void update_game_viewport() {
     if (!g_window) {
@@ -131,6 +138,8 @@ void update_game_viewport() {
     h = std::max(h, 1);
     g_game_viewport = {(width - w) / 2, (height - h) / 2, w, h};
 }
+
+namespace {
 
 void set_app_suspended(bool suspended) {
     if (suspended == (g_app_suspended != 0)) return;
@@ -170,6 +179,8 @@ void upload_frame(const uint32_t* frame) {
     SDL_UnlockTexture(g_texture);
 }
 
+}  // namespace
+
 void set_fullscreen_enabled(bool enabled) {
     if (!g_window || enabled == (g_fullscreen != 0)) return;
     if (enabled) {
@@ -197,6 +208,8 @@ void set_vsync_enabled(bool enabled) {
     g_vsync = enabled;
     if (g_renderer) SDL_RenderSetVSync(g_renderer, enabled ? 1 : 0);
 }
+
+namespace {
 
 float menu_font_scale() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -241,7 +254,12 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     if (menu_context_exists()) {
         imgui_adapter_new_frame();
         ImGui::GetIO().FontGlobalScale = menu_font_scale();
-        // Settings menu and overlay: not built yet.
+        // Never both: the menu hides the overlay while it is open.
+        if (g_show_menu) {
+            render_settings_menu();
+        } else if (g_show_overlay) {
+            render_overlay();
+        }
         imgui_adapter_render();
     }
     double t4 = now_ms();

@@ -1,0 +1,3 @@
+#include "settings_menu.h"
+
+void render_settings_menu() {}

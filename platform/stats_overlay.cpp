@@ -1,0 +1,3 @@
+#include "stats_overlay.h"
+
+void render_overlay() {}
