@@ -265,6 +265,15 @@ void apply_audio_latency_change() {
     reset_audio_output_buffer(true);
 }
 
+GBAudioOutputFigures audio_output_figures() {
+    return GBAudioOutputFigures{g_audio_write_pos.load(std::memory_order_relaxed),
+                                g_audio_read_pos.load(std::memory_order_acquire),
+                                g_audio_device_sample_rate,
+                                g_audio_device_buffer_samples,
+                                g_audio_start_threshold,
+                                g_audio_low_watermark};
+}
+
 bool audio_output_below_low_water() {
     return audio_output_should_run() && g_audio_started && current_fill() < g_audio_low_watermark;
 }

@@ -40,6 +40,14 @@ void update_audio_stats_from_ring();
 // the open device's figures, then an empty ring.
 void apply_audio_latency_change();
 
+// What the settings menu shows of the ring and the open device.
+struct GBAudioOutputFigures {
+    uint32_t write_pos, read_pos;
+    int sample_rate;
+    uint32_t buffer_samples, start_threshold, low_watermark;
+};
+GBAudioOutputFigures audio_output_figures();
+
 // Frames the device must have buffered before playback starts: the larger of
 // the device buffer (512 when unknown) and the latency at the rate (44,100
 // when unknown), at most 8,192. The low-water mark is half of it, at least 1.

@@ -43,3 +43,7 @@ void imgui_adapter_render(void) {
     ImGui::Render();
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());  // 1.90.4: ImGui_ImplSDLRenderer2_RenderDrawData
 }
+
+bool imgui_adapter_begin_borderless_child(const char* id, float width, float height) {
+    return ImGui::BeginChild(id, ImVec2(width, height), false);  // 1.90.4: ImGuiChildFlags_None
+}

@@ -21,3 +21,5 @@ bool imgui_adapter_process_event(const SDL_Event* event);
 void imgui_adapter_new_frame(void);
 // Ends the frame and draws it through the renderer backend.
 void imgui_adapter_render(void);
+// A borderless child region (1.90.4 takes child flags where 1.86 takes a border switch).
+bool imgui_adapter_begin_borderless_child(const char* id, float width, float height);
