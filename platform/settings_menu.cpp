@@ -249,6 +249,12 @@ void text_line(bool disabled, const char* label, const char* format, ...) {
     note_item(label);
 }
 
+// Bullet text that wraps like every other line.
+void bullet_line(const char* label, const char* text) {
+    ImGui::Bullet();  // leaves the cursor on the same line
+    text_line(false, label, "%s", text);
+}
+
 void section_heading(const char* title) {
     ImGui::Separator();
     text_line(true, title, "%s", title);
@@ -440,10 +446,8 @@ void draw_controls() {
     if (row_button("Reset Controls", true)) menu_reset_controls();
     text_line(true, "Shortcut hint",
               "Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
-    ImGui::BulletText("%s", "Guide / Home: Settings Menu");
-    note_item("Guide bullet");
-    ImGui::BulletText("%s", "Escape: Settings Menu");
-    note_item("Escape bullet");
+    bullet_line("Guide bullet", "Guide / Home: Settings Menu");
+    bullet_line("Escape bullet", "Escape: Settings Menu");
 }
 
 void draw_interpreter(const GBContext* ctx) {

@@ -102,14 +102,14 @@ void XvfbDisplay::set_env(const char* name, const char* value) {
 
 // Xvfb picks a free display and writes its number to the pipe. It ends with
 // its last client, so a test killed mid-run leaves no server behind.
-bool XvfbDisplay::start(const std::string& program, std::string* error) {
+bool XvfbDisplay::start(const std::string& program, std::string* error, const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "pipe failed";
         return false;
     }
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd", fd_text, "-screen", "0", "1280x1024x24",
+    std::vector<std::string> args = {program, "-displayfd", fd_text, "-screen", "0", screen,
                                      "-nolisten", "tcp", "-br", "-terminate"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -152,7 +152,7 @@ void XvfbTest::SetUp() {
         GTEST_SKIP() << "Xvfb or xwd is not installed";
     }
     std::string error;
-    ASSERT_TRUE(xvfb_.emplace().start(xvfb, &error)) << error;
+    ASSERT_TRUE(xvfb_.emplace().start(xvfb, &error, screen_geometry())) << error;
     display_ = xvfb_->display();
 }
 

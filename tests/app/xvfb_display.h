@@ -27,7 +27,7 @@ public:
     // with a message when it cannot start. The variables get their old values
     // back at the end, so later tests' child processes do not inherit a
     // display that is gone.
-    bool start(const std::string& program, std::string* error);
+    bool start(const std::string& program, std::string* error, const std::string& screen = "1280x1024x24");
     const std::string& display() const { return display_; }
 
 private:
@@ -54,6 +54,8 @@ class XvfbTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override { xvfb_.reset(); }
+    // The screen's width x height x depth; a fixture may ask for another.
+    virtual std::string screen_geometry() const { return "1280x1024x24"; }
     std::string screenshot();  // the raw dump
     ScreenImage screen() { return parse_xwd(screenshot()); }
 

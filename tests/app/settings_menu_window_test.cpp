@@ -1,0 +1,282 @@
+// The settings menu in a real window on a 1920x1080 Xvfb screen: Escape and
+// the controller's Guide button open and close it while the game keeps
+// reading the joypad, and at the smallest and a large window every control
+// lies inside the window's content region and every section heading and the
+// bottom row can be reached. Screenshots of both sizes go to the build tree.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "app_main.h"
+#include "app_test_support.h"
+#include "p1_reader_rom.h"
+#include "platform_testing.h"
+#include "presentation_state.h"
+#include "runtime_actions.h"
+#include "settings_actions.h"
+#include "settings_menu.h"
+#include "support/prefs_home.h"
+#include "window_run.h"
+#include "window_scenario.h"
+#include "xvfb_display.h"
+
+extern const GBGameDescriptor AppFixture_game_descriptor;
+
+namespace {
+
+constexpr uint16_t kScancodeEscape = 41;
+constexpr uint16_t kScancodeRight = 79;
+
+void push_guide(bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    event.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
+    event.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&event);
+}
+
+// The game's last P1 reading (C000 d-pad, C001 buttons), or -1 before the first.
+int game_dpad() {
+    const GBContext* ctx = gb_platform_testing_state().registered_ctx;
+    if (!ctx || !ctx->wram || ctx->wram[2] != kReady) return -1;
+    return ctx->wram[0];
+}
+
+// The menu drawn at this display size, `count` presents after it first was.
+void wait_for_menu_at(Scenario& scenario, float w, float h, int count) {
+    scenario.add([w, h] {
+        const GBMenuLayout& layout = settings_menu_layout();
+        return layout.display_w == w && layout.display_h == h;
+    });
+    scenario.wait_presents(count);
+}
+
+struct Shot {
+    GBMenuLayout layout{};
+    GBPlatformDisplayState display{};
+    ScreenImage screen;
+};
+
+// The window's part of the screen as a binary PPM.
+void save_window_ppm(const Shot& shot, const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    const int w = shot.display.window_w, h = shot.display.window_h;
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int sx = shot.display.window_x + x, sy = shot.display.window_y + y;
+            const uint32_t p = sx < shot.screen.width && sy < shot.screen.height ? shot.screen.at(sx, sy) : 0;
+            const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+            out.write(rgb, 3);
+        }
+    }
+}
+
+const GBMenuLayoutItem* find_item(const GBMenuLayout& layout, const std::string& label) {
+    for (int i = 0; i < layout.count; ++i)
+        if (label == layout.items[i].label) return &layout.items[i];
+    return nullptr;
+}
+
+// Nothing sticks out of its window's content region sideways, every text
+// line is at least the font's height (the scale the present chose), and every
+// heading and bottom-row button lies within what its window can scroll to.
+void expect_legible(const GBMenuLayout& layout, float scale, bool compact) {
+    EXPECT_FLOAT_EQ(layout.font_scale, scale);
+    EXPECT_EQ(layout.compact, compact);
+    ASSERT_GT(layout.count, 40);
+    ASSERT_LT(layout.count, kMenuLayoutCapacity);
+    for (int i = 0; i < layout.count; ++i) {
+        const GBMenuLayoutItem& item = layout.items[i];
+        SCOPED_TRACE(item.label);
+        EXPECT_GE(item.min_x, item.content_left - 1.0f);  // the cursor starts on a whole pixel
+        EXPECT_LE(item.max_x, item.content_right + 1.0f);
+        EXPECT_GE(item.max_y - item.min_y, 12.0f);
+        if (!item.must_reach) continue;
+        EXPECT_LE(item.max_y - item.window_bottom, item.scroll_max_y - item.scroll_y + 1.0f) << "below the scroll range";
+        EXPECT_GE(item.min_y - item.window_top, -item.scroll_y - 1.0f) << "above the scroll range";
+    }
+    for (const char* label : {"Performance", "Graphics", "Runtime", "Audio", "Savestates", "Controls",
+                              "Interpreter Fallback", "Reset Display", "Quit"}) {
+        const GBMenuLayoutItem* item = find_item(layout, label);
+        ASSERT_NE(item, nullptr) << label;
+        EXPECT_TRUE(item->must_reach) << label;
+        EXPECT_EQ(item->in_scroll_child, !compact && std::string(label) != "Reset Display" &&
+                                             std::string(label) != "Quit")
+            << label;
+    }
+    if (!compact) {
+        // The full layout keeps the bottom row in view below the scrolling area.
+        for (const char* label : {"Reset Display", "Quit"}) {
+            const GBMenuLayoutItem* item = find_item(layout, label);
+            EXPECT_LE(item->max_y, layout.display_h) << label;
+            EXPECT_EQ(item->scroll_y, 0.0f);
+        }
+    }
+}
+
+class SettingsMenuWindow : public XvfbTest {
+protected:
+    std::string screen_geometry() const override { return "1920x1080x24"; }
+
+    int run(Scenario& scenario) {
+        const std::string rom_path = dir_.file("p1_reader.gb");
+        const std::vector<uint8_t> rom = p1_reader_rom();
+        std::ofstream(rom_path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
+        std::vector<std::string> args = {"app_fixture", "--rom", rom_path, "--save-dir", dir_.path()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        gb_platform_testing_set_poll_hook(&Scenario::poll_hook, &scenario);
+#if defined(__SANITIZE_ADDRESS__)
+        // The desktop stack keeps allocations past SDL_Quit (see the interactive window tests).
+        __lsan::ScopedDisabler desktop_stack_allocations;
+#endif
+        const int status = tinplate_app_main(static_cast<int>(args.size()), argv.data(), &AppFixture_game_descriptor);
+        gb_platform_testing_set_poll_hook(nullptr, nullptr);
+        return status;
+    }
+
+    void shoot(Scenario& scenario, std::vector<Shot>& shots) {
+        scenario.then([this, &shots] {
+            Shot shot;
+            shot.layout = settings_menu_layout();
+            shot.display = gb_platform_testing_display_state();
+            shot.screen = screen();
+            shots.push_back(std::move(shot));
+        });
+    }
+
+    ScratchPrefsHome prefs_;
+    ScratchDir dir_;
+};
+
+TEST_F(SettingsMenuWindow, EscapeAndGuideToggleTheMenuAndTheGameStillReadsTheJoypad) {
+    struct Seen {
+        bool opened_by_escape = false, right_read_while_open = false, released_while_open = false;
+        bool closed_by_escape = false, opened_by_guide = false, closed_by_guide = false;
+        uint64_t menus_drawn = 0;
+    } seen;
+    Scenario scenario;
+    scenario.add([] { return game_dpad() == 0x0F; });
+    scenario.then([] {
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+    });
+    scenario.add([&] { return seen.opened_by_escape = g_show_menu != 0; });
+    scenario.wait_presents(3);
+    scenario.then([&] {
+        seen.menus_drawn = settings_menu_layout().frames;
+        push_key(kScancodeRight, true);
+    });
+    scenario.add([&] { return seen.right_read_while_open = game_dpad() == 0x0E && g_show_menu; });
+    scenario.then([] { push_key(kScancodeRight, false); });
+    scenario.add([&] { return seen.released_while_open = game_dpad() == 0x0F && g_show_menu; });
+    scenario.then([] {
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+    });
+    scenario.add([&] { return seen.closed_by_escape = g_show_menu == 0; });
+    scenario.then([] {
+        push_guide(true);
+        push_guide(false);
+    });
+    scenario.add([&] { return seen.opened_by_guide = g_show_menu != 0; });
+    scenario.then([] {
+        push_guide(true);
+        push_guide(false);
+    });
+    scenario.add([&] { return seen.closed_by_guide = g_show_menu == 0; });
+
+    ASSERT_EQ(run(scenario), 0);
+    EXPECT_TRUE(scenario.finished());
+    EXPECT_TRUE(seen.opened_by_escape);
+    EXPECT_GT(seen.menus_drawn, 0u) << "the present never drew the menu";
+    EXPECT_TRUE(seen.right_read_while_open);
+    EXPECT_TRUE(seen.released_while_open);
+    EXPECT_TRUE(seen.closed_by_escape);
+    EXPECT_TRUE(seen.opened_by_guide);
+    EXPECT_TRUE(seen.closed_by_guide);
+}
+
+TEST_F(SettingsMenuWindow, AtTheSmallestAndALargeWindowNothingIsCutOff) {
+    std::vector<Shot> shots;
+    Scenario scenario;
+    scenario.wait_frames(5);
+    scenario.then([] {
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+        menu_set_window_size_preset(0);
+    });
+    wait_for_menu_at(scenario, 160, 144, 3);
+    shoot(scenario, shots);  // 0: the smallest window
+    scenario.then([] { menu_set_fullscreen(true); });
+    wait_for_menu_at(scenario, 1920, 1080, 3);
+    shoot(scenario, shots);  // 1: fullscreen from the smallest window
+    scenario.then([] { menu_set_fullscreen(false); });
+    wait_for_menu_at(scenario, 160, 144, 3);
+    shoot(scenario, shots);  // 2: back to the size stored on entering
+    scenario.then([] {
+        SDL_SetWindowSize(g_window, 1920, 1080);
+        SDL_SetWindowPosition(g_window, 0, 0);
+    });
+    wait_for_menu_at(scenario, 1920, 1080, 3);
+    shoot(scenario, shots);  // 3: a large window
+    scenario.then([] { menu_set_fullscreen(true); });
+    scenario.wait_presents(3);
+    scenario.then([] { menu_reset_display(); });
+    wait_for_menu_at(scenario, 800, 720, 3);
+    shoot(scenario, shots);  // 4: reset display from fullscreen
+
+    ASSERT_EQ(run(scenario), 0);
+    ASSERT_TRUE(scenario.finished());
+    ASSERT_EQ(shots.size(), 5u);
+
+    const std::string dir = TINPLATE_SCREENSHOT_DIR;
+    {
+        SCOPED_TRACE("160x144");
+        const Shot& small = shots[0];
+        EXPECT_EQ(small.display.window_w, 160);
+        EXPECT_EQ(small.display.window_h, 144);
+        expect_legible(small.layout, 0.95f, true);
+        EXPECT_NE(find_item(small.layout, "Window Size"), nullptr);
+        save_window_ppm(small, dir + "/menu-160x144.ppm");
+    }
+    {
+        SCOPED_TRACE("fullscreen");
+        EXPECT_TRUE(shots[1].display.fullscreen);
+        EXPECT_NE(find_item(shots[1].layout, "Window Size hint"), nullptr);
+        EXPECT_EQ(find_item(shots[1].layout, "Window Size"), nullptr);
+        EXPECT_EQ((std::array{shots[2].display.window_w, shots[2].display.window_h}), (std::array{160, 144}));
+    }
+    {
+        SCOPED_TRACE("1920x1080");
+        const Shot& large = shots[3];
+        EXPECT_EQ(large.display.window_w, 1920);
+        EXPECT_EQ(large.display.window_h, 1080);
+        expect_legible(large.layout, 1.25f, false);
+        save_window_ppm(large, dir + "/menu-1920x1080.ppm");
+    }
+    {
+        SCOPED_TRACE("reset display");
+        const GBPlatformDisplayState& reset = shots[4].display;
+        EXPECT_FALSE(reset.fullscreen);
+        EXPECT_EQ((std::array{reset.window_x, reset.window_y, reset.window_w, reset.window_h}),
+                  (std::array{560, 180, 800, 720}));
+        save_window_ppm(shots[4], dir + "/menu-800x720.ppm");
+    }
+}
+
+}  // namespace
