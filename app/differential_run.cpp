@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "overlay/data_mod.h"
 #include "run_modes.h"
 #include "serial_hook.h"
 #include "tinplate/clock.h"
@@ -20,15 +21,15 @@ void destroy_both(GBContext* generated, GBContext* interpreted) {
 
 bool load_data_mod(const AppOptions& o, GBContext* generated, GBContext* interpreted) {
     if (!o.data_mod_path) return true;
-    uint32_t generated_status = unbuilt::vexo_data_mod_load_file(generated, o.data_mod_path);
-    uint32_t interpreted_status = unbuilt::vexo_data_mod_load_file(interpreted, o.data_mod_path);
+    uint32_t generated_status = vexo_data_mod_load_file(generated, o.data_mod_path);
+    uint32_t interpreted_status = vexo_data_mod_load_file(interpreted, o.data_mod_path);
     if (generated_status != 0 || interpreted_status != 0) {
         std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n",
-                     unbuilt::vexo_data_mod_status_string(generated_status),
-                     unbuilt::vexo_data_mod_status_string(interpreted_status));
+                     vexo_data_mod_status_string(generated_status),
+                     vexo_data_mod_status_string(interpreted_status));
         return false;
     }
-    std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", unbuilt::vexo_data_mod_entry_count(generated));
+    std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", vexo_data_mod_entry_count(generated));
     return true;
 }
 

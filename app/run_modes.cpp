@@ -6,6 +6,7 @@
 #include "frame_loop.h"
 #include "identity/game_identifier.h"
 #include "interpreter_report.h"
+#include "overlay/data_mod.h"
 #include "persistence_files.h"
 #include "platform.h"
 #include "quit_signals.h"
@@ -57,14 +58,14 @@ GBContext* set_up_normal_run(const AppOptions& o, const GBConfig& config, const 
     if (ctx->eram && ctx->eram_size > 0) gb_platform_check_persistence_dir();
 
     if (o.data_mod_path) {
-        uint32_t status = unbuilt::vexo_data_mod_load_file(ctx, o.data_mod_path);
+        uint32_t status = vexo_data_mod_load_file(ctx, o.data_mod_path);
         if (status != 0) {
-            std::fprintf(stderr, "Data-mod activation failed: %s\n", unbuilt::vexo_data_mod_status_string(status));
+            std::fprintf(stderr, "Data-mod activation failed: %s\n", vexo_data_mod_status_string(status));
             gb_platform_shutdown();
             gb_context_destroy(ctx);
             return nullptr;
         }
-        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", unbuilt::vexo_data_mod_entry_count(ctx));
+        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", vexo_data_mod_entry_count(ctx));
     }
     if (o.load_state_path) {
         if (!gb_context_load_state_file(ctx, o.load_state_path)) {

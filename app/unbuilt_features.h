@@ -11,11 +11,6 @@
 
 namespace unbuilt {
 
-// Data overlays: status 0 means loaded.
-uint32_t vexo_data_mod_load_file(GBContext* ctx, const char* path);
-size_t vexo_data_mod_entry_count(const GBContext* ctx);
-const char* vexo_data_mod_status_string(uint32_t status);
-
 // Differential verification: true when both contexts matched.
 struct DifferentialRequest {
     uint64_t step_limit;

@@ -105,6 +105,12 @@ Sha256Digest sha256(const uint8_t* data, size_t size) {
     return hash.finish();
 }
 
+void vexo_sha256(const uint8_t* data, size_t length, uint8_t* digest) {
+    if (!digest || (!data && length != 0)) return;
+    const Sha256Digest whole = sha256(data, length);
+    std::copy(whole.begin(), whole.end(), digest);
+}
+
 std::string sha256_hex(const Sha256Digest& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -27,5 +27,9 @@ private:
 };
 
 Sha256Digest sha256(const uint8_t* data, size_t size);
+// The same digest into 32 bytes at `digest`; nothing is written with a null
+// digest, or with null data and a non-zero length. Hashed in place without a
+// padded copy, so it never needs memory and never fails.
+void vexo_sha256(const uint8_t* data, size_t length, uint8_t* digest);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(const Sha256Digest& digest);

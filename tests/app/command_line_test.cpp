@@ -325,8 +325,8 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
         {"DifferentialStateMissing", {"--rom", rom, "--differential", "--differential-state", dir.file("s")},
          "Failed to load differential state: " + dir.file("s"), false},
         // Subsystems that are not built yet fail the run rather than skip what was asked.
-        {"DataMod", {"--rom", rom, "--headless", "--data-mod", dir.file("m")}, "Data-mod activation failed: not_built",
-         false},
+        {"DataModMissing", {"--rom", rom, "--headless", "--data-mod", dir.file("m")},
+         "Data-mod activation failed: I/O error", false},
         {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},
     };
     list.insert(list.end(), rest.begin(), rest.end());

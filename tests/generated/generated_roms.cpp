@@ -310,3 +310,13 @@ std::vector<uint8_t> build_dense_rom(size_t banks) {
     for (size_t bank = 1; bank < banks; ++bank) fill(bank, 0x4000, 0x7FF0);
     return rom.build();
 }
+
+std::vector<uint8_t> build_operand_rom() {
+    RomBuilder rom(2);
+    rom.title("OPERANDS");
+    rom.place(0, 0x0100, {0x00, 0xC3, 0x50, 0x01});
+    rom.place(0, 0x0150, {0xF3, 0x31, 0x00, 0xD0, 0x3E, 0x11, 0x47, 0xFA, 0x00, 0x03, 0x4F, 0xE8, 0x02, 0xF8, 0x01,
+                          0x18, 0xFE});
+    rom.place(0, operand_overlay::kData, {0x33});
+    return rom.build();
+}

@@ -58,3 +58,15 @@ std::vector<uint8_t> build_recursion_rom();
 
 // `banks` banks (MBC5) filled with decodable code, all of it reachable.
 std::vector<uint8_t> build_dense_rom(size_t banks);
+
+// Two bytes replaced by a data overlay in each kind of operand: at 0150 DI;
+// LD SP,$D000; LD A,$11 (d8 at 0155); LD B,A; LD A,($0300) (a data byte,
+// $33); LD C,A; ADD SP,$02 (e at 015C); LD HL,SP+$01 (e at 015E); JR $.
+namespace operand_overlay {
+inline constexpr uint16_t kImmediate = 0x0155;
+inline constexpr uint16_t kData = 0x0300;
+inline constexpr uint16_t kAddSpOffset = 0x015C;
+inline constexpr uint16_t kLdHlSpOffset = 0x015E;
+}  // namespace operand_overlay
+
+std::vector<uint8_t> build_operand_rom();

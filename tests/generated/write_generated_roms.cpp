@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     ok = write(dir + "/lockstep.entries", lockstep_entries()) && ok;
     ok = write(dir + "/recursion.gb", build_recursion_rom()) && ok;
     ok = write(dir + "/dense_1m.gb", build_dense_rom(64)) && ok;
+    ok = write(dir + "/operands.gb", build_operand_rom()) && ok;
     const RandomProgramSet programs = build_random_programs(kRandomProgramSeed, kRandomProgramCount);
     ok = write(dir + "/random_programs.gb", programs.rom) && ok;
     ok = write(dir + "/random_programs.entries", random_program_entries(programs)) && ok;

@@ -1,6 +1,10 @@
-// SHA-256 against the published test vectors, and fed in pieces of every size.
+// SHA-256 against the published test vectors, fed in pieces of every size,
+// and against OpenSSL's on random inputs (linked into the tests only).
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,43 @@ TEST(Sha256, PublishedVectors) {
          "rstu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // Around the padding: 55 bytes still take their length in the block, 56 and 64 do not.
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hex_of(c.message), c.digest) << c.message.size() << " bytes";
+        Sha256Digest digest{};
+        vexo_sha256(reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size(), digest.data());
+        EXPECT_EQ(sha256_hex(digest), c.digest) << c.message.size() << " bytes, in one call";
     }
+}
+
+TEST(Sha256, AgreesWithOpenSslOnRandomInputs) {
+    std::mt19937_64 rng(2024);
+    std::vector<uint8_t> message;
+    for (int round = 0; round < 300; ++round) {
+        // Mostly short lengths around the block size, some long ones.
+        const size_t length = round % 10 == 0 ? rng() % 300000 : rng() % 300;
+        message.resize(length);
+        for (uint8_t& byte : message) byte = static_cast<uint8_t>(rng());
+        uint8_t ours[32], theirs[32];
+        vexo_sha256(message.data(), length, ours);
+        SHA256(message.data(), length, theirs);
+        ASSERT_EQ(std::memcmp(ours, theirs, 32), 0) << length << " bytes";
+    }
+}
+
+TEST(Sha256, OneCallWritesNothingWithoutItsPointers) {
+    uint8_t digest[32];
+    std::memset(digest, 0x5A, sizeof digest);
+    vexo_sha256(nullptr, 1, digest);
+    EXPECT_EQ(digest[0], 0x5A);
+    EXPECT_EQ(digest[31], 0x5A);
+    vexo_sha256(nullptr, 0, digest);  // the empty message
+    EXPECT_EQ(digest[0], 0xE3);
+    vexo_sha256(digest, 32, nullptr);
 }
 
 // Every split of messages around the block and padding boundaries gives the one-shot digest.
