@@ -2,7 +2,9 @@
 // drawn whole, in one run, from the same inputs as its last drawing already
 // holds its pixels, so drawing it again is skipped: most lines of a game's
 // screen repeat from frame to frame. The inputs are compared by content, so
-// writes by any path (bus, DMA, a test's direct stores) are seen.
+// writes by any path (bus, DMA, a test's direct stores) are seen. A data
+// overlay replaces ROM bytes only, which no line reads directly, so loading one
+// forgets nothing; the loader only draws the pixels still pending first.
 #pragma once
 
 #include <cstdint>
