@@ -43,3 +43,21 @@ void imgui_adapter_render(void) {
     ImGui::Render();
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());  // 1.90.4: ImGui_ImplSDLRenderer2_RenderDrawData
 }
+
+int imgui_adapter_overlay_window_flags(void) {
+    constexpr int flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                          ImGuiWindowFlags_NoNav;
+#if IMGUI_VERSION_NUM >= 19040
+    static_assert(flags == 0x3116B);
+#else
+    static_assert(flags == 0xC116B);
+#endif
+    return flags;
+}
+
+void imgui_adapter_set_mouse(float x, float y, bool left_down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = left_down;
+}

@@ -21,3 +21,9 @@ bool imgui_adapter_process_event(const SDL_Event* event);
 void imgui_adapter_new_frame(void);
 // Ends the frame and draws it through the renderer backend.
 void imgui_adapter_render(void);
+
+// The overlay's window: no decoration, sized to its text, never saved, never
+// focused or navigated. 0x3116B in 1.90.4; 1.86 numbers the navigation flags higher.
+int imgui_adapter_overlay_window_flags(void);
+// The mouse as the next frame sees it (1.90.4 queues it as events: AddMousePosEvent, AddMouseButtonEvent).
+void imgui_adapter_set_mouse(float x, float y, bool left_down);
