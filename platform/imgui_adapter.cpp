@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
@@ -61,3 +62,10 @@ void imgui_adapter_set_mouse(float x, float y, bool left_down) {
     io.MousePos = ImVec2(x, y);
     io.MouseDown[0] = left_down;
 }
+
+#ifdef IMGUI_USER_CONFIG
+void tinplate_imgui_assert_failed(const char* expression, const char* file, int line) {
+    std::fprintf(stderr, "[SDL] Dear ImGui check failed: %s (%s:%d)\n", expression, file, line);
+    std::abort();
+}
+#endif
