@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "imgui_adapter.h"
 
@@ -70,22 +71,20 @@ public:
     const std::string& log() const { return log_; }
     ImVec2 origin() const { return origin_; }   // where the window's contents start, in screen space
     float available() const { return available_; }
+    // Sizes as the last frame had them.
+    float line_height() const { return with_context([] { return ImGui::GetFontSize(); }); }
+    float frame_height() const { return with_context([] { return ImGui::GetFrameHeight(); }); }
+    ImVec2 item_spacing() const { return with_context([] { return ImGui::GetStyle().ItemSpacing; }); }
+
 private:
     template <typename F>
-    auto with_context(F f) const {
+    std::invoke_result_t<F> with_context(F f) const {
         ImGuiContext* previous = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(context_);
         auto result = f();
         ImGui::SetCurrentContext(previous);
         return result;
     }
-
-public:
-    float line_height() const { return with_context([] { return ImGui::GetFontSize(); }); }
-    float frame_height() const { return with_context([] { return ImGui::GetFrameHeight(); }); }
-    ImVec2 item_spacing() const { return with_context([] { return ImGui::GetStyle().ItemSpacing; }); }
-
-private:
 
     ImGuiContext* context_ = nullptr;
     std::string log_;
