@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <imgui.h>
 
 #include <iterator>
@@ -72,7 +73,18 @@ TEST(MenuPresents, DummyVideoWithoutAContext) {
     run_menu_presents(false);
 }
 
-class MenuPresentsWindow : public XvfbTest {};
+// Libraries loaded for the window and unloaded at quit without their own
+// clean-up: libdbus (SDL skips dbus_shutdown on purpose, it is unsafe while
+// others may use the bus) and Mesa's software driver under Xvfb. What they keep
+// for the process would turn unreachable; held loaded, it stays reachable and
+// LeakSanitizer reports only what we lose. A library not found is no matter.
+class MenuPresentsWindow : public XvfbTest {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* library : {"libdbus-1.so.3", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(library, RTLD_NOW | RTLD_NODELETE);
+    }
+};
 
 TEST_F(MenuPresentsWindow, WithARegisteredContext) { run_menu_presents(true); }
 
