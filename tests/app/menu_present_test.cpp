@@ -20,6 +20,9 @@
 #include "support/test_context.h"
 #include "xvfb_display.h"
 
+// Read by LeakSanitizer at exit in the sanitizer build; unused otherwise.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 constexpr int kPresents = 600;
@@ -75,9 +78,10 @@ TEST(MenuPresents, DummyVideoWithoutAContext) {
 
 // Libraries loaded for the window and unloaded at quit without their own
 // clean-up: libdbus (SDL skips dbus_shutdown on purpose, it is unsafe while
-// others may use the bus) and Mesa's software driver under Xvfb. What they keep
-// for the process would turn unreachable; held loaded, it stays reachable and
-// LeakSanitizer reports only what we lose. A library not found is no matter.
+// others may use the bus) and Mesa's software driver under Xvfb. Held loaded,
+// what Mesa keeps for the process stays reachable, and what libdbus drops is
+// named after it and set aside, so LeakSanitizer reports only what we lose.
+// A library not found is no matter.
 class MenuPresentsWindow : public XvfbTest {
 protected:
     static void SetUpTestSuite() {
