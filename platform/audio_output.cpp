@@ -193,6 +193,12 @@ void update_audio_stats_from_ring() {
     audio_stats_update_buffer(current_fill(), GB_AUDIO_RING_FRAMES, static_cast<uint32_t>(g_audio_device_sample_rate));
 }
 
+GBAudioRingFigures audio_output_ring_figures() {
+    return GBAudioRingFigures{g_audio_write_pos.load(std::memory_order_relaxed),
+                              g_audio_read_pos.load(std::memory_order_relaxed),
+                              g_audio_underruns.load(std::memory_order_relaxed)};
+}
+
 bool open_audio_output_device(const char* name, bool preserve_counters) {
     const bool default_device = !name || !*name;
     SDL_AudioSpec desired = {};

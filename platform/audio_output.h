@@ -36,6 +36,12 @@ void reopen_audio_output_device(bool preserve_counters);
 void refresh_audio_output_devices();
 void reset_audio_output_buffer(bool preserve_counters);
 void update_audio_stats_from_ring();
+// The ring's positions and the underruns counted so far, for display; each read once.
+struct GBAudioRingFigures {
+    uint32_t write_pos, read_pos;
+    uint64_t underruns;
+};
+GBAudioRingFigures audio_output_ring_figures();
 // The latency setting changed: new start threshold and low-water mark from
 // the open device's figures, then an empty ring.
 void apply_audio_latency_change();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
@@ -47,3 +48,28 @@ void imgui_adapter_render(void) {
 bool imgui_adapter_begin_borderless_child(const char* id, float width, float height) {
     return ImGui::BeginChild(id, ImVec2(width, height), false);  // 1.90.4: ImGuiChildFlags_None
 }
+
+int imgui_adapter_overlay_window_flags(void) {
+    constexpr int flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                          ImGuiWindowFlags_NoNav;
+#if IMGUI_VERSION_NUM >= 19040
+    static_assert(flags == 0x3116B);
+#else
+    static_assert(flags == 0xC116B);
+#endif
+    return flags;
+}
+
+void imgui_adapter_set_mouse(float x, float y, bool left_down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = left_down;
+}
+
+#ifdef IMGUI_USER_CONFIG
+void tinplate_imgui_assert_failed(const char* expression, const char* file, int line) {
+    std::fprintf(stderr, "[SDL] Dear ImGui check failed: %s (%s:%d)\n", expression, file, line);
+    std::abort();
+}
+#endif

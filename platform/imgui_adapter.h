@@ -23,3 +23,9 @@ void imgui_adapter_new_frame(void);
 void imgui_adapter_render(void);
 // A borderless child region (1.90.4 takes child flags where 1.86 takes a border switch).
 bool imgui_adapter_begin_borderless_child(const char* id, float width, float height);
+
+// The overlay's window: no decoration, sized to its text, never saved, never
+// focused or navigated. 0x3116B in 1.90.4; 1.86 numbers the navigation flags higher.
+int imgui_adapter_overlay_window_flags(void);
+// The mouse as the next frame sees it (1.90.4 queues it as events: AddMousePosEvent, AddMouseButtonEvent).
+void imgui_adapter_set_mouse(float x, float y, bool left_down);
