@@ -377,11 +377,11 @@ bool whole_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ctx->ppu_undrawn || dots < longest_transfer(ppu) || steps_each_event(ctx)) {
         return false;
     }
-    // STAT shows mode 3 from dot 3, inside the fetch delay.
+    // STAT shows mode 3 from dot 3, inside the fetch delay; the image is written once, at the
+    // end, as no STAT check comes between.
     uint32_t taken = ppu->fetch_delay;
     ppu->fetch_delay = 0;
     ppu->visible_mode = 3;
-    update_stat(ppu, ctx);
     const uint32_t window_pixel = window_may_start(ppu, ctx) ? window_start_pixel(ppu) : GB_SCREEN_WIDTH;
     for (;;) {
         const uint32_t lx = ppu->lx;
@@ -470,9 +470,9 @@ bool whole_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     if (ppu->startup != 0 || end < 4 || at >= end || dots < end - at || steps_each_event(ctx)) return false;
     uint32_t now = at;  // where the single steps would stand at each check
     if (ppu->visible_mode == 3 && at == 0) {
+        // Its STAT image waits for the next update: the coincidence bit stays as it is until then.
         now = 1;
         ppu->visible_mode = 0;
-        update_stat(ppu, ctx);
     }
     if (ppu->line < kLastVisibleLine && now < end - 1) {
         ppu->ly = static_cast<uint8_t>(ppu->line + 1);
