@@ -161,7 +161,41 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 
 // --- OAM scan ---------------------------------------------------------------
 
+// Each event of a mode stepped on its own and each pixel drawn at its own dot: for the trace,
+// and for a unit forced eager, which tests hold the whole-mode steps and the runs against.
+inline bool steps_each_event(const GBContext* ctx) { return ctx->ppu_trace_file || vexo_force_eager_ppu; }
+
+void begin_transfer(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode = GB_PPU_MODE_TRANSFER;
+    ppu->irq_mode = 3;
+    ppu_begin_dot_transfer(ppu, ctx);
+    update_stat(ppu, ctx);
+    check_stat(ppu, ctx, "oam->draw");
+}
+
+// The rest of the scan in one step when the dots reach its end: the same updates and
+// STAT checks in the same order as the single steps, without a step for each.
+bool whole_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    const uint32_t at = ppu->mode_cycles;
+    if (at >= kOamScanDots || dots < kOamScanDots - at || steps_each_event(ctx)) return false;
+    if (ppu->visible_mode == 0) {
+        if (at >= 4) return false;
+        if (ppu->irq_mode != GB_PPU_MODE_OAM) {
+            ppu->irq_mode = 2;
+            check_stat(ppu, ctx, "oam-irq-early");
+        }
+        ppu->visible_mode = 2;
+        update_stat(ppu, ctx);
+        check_stat(ppu, ctx, "lyc-visible");
+    }
+    dots -= kOamScanDots - at;
+    ppu->mode_cycles = kOamScanDots;
+    begin_transfer(ppu, ctx);
+    return true;
+}
+
 void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (whole_oam_scan(ppu, ctx, dots)) return;
     // Lines entered from HBlank show mode 0 for four dots and raise the OAM source at dot 3.
     if (ppu->visible_mode == 0 && ppu->mode_cycles < 4) {
         const bool raised = ppu->irq_mode == GB_PPU_MODE_OAM;
@@ -178,12 +212,7 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         }
         return;
     }
-    if (!advance_to(ppu, dots, kOamScanDots)) return;
-    ppu->mode = GB_PPU_MODE_TRANSFER;
-    ppu->irq_mode = 3;
-    ppu_begin_dot_transfer(ppu, ctx);
-    update_stat(ppu, ctx);
-    check_stat(ppu, ctx, "oam->draw");
+    if (advance_to(ppu, dots, kOamScanDots)) begin_transfer(ppu, ctx);
 }
 
 // --- Pixel transfer ---------------------------------------------------------
@@ -249,10 +278,6 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     vexo_hdma_hblank(ctx);
 }
 
-// Each pixel drawn at its own dot: for the trace, and for a unit forced eager, which
-// tests hold the runs against.
-inline bool draws_each_dot(const GBContext* ctx) { return ctx->ppu_trace_file || vexo_force_eager_ppu; }
-
 void draw_undrawn(GBPPU* ppu, GBContext* ctx) {
     const uint32_t count = ctx->ppu_undrawn;
     if (!count) return;
@@ -286,7 +311,7 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
             return;
         }
     }
-    if (draws_each_dot(ctx)) {
+    if (steps_each_event(ctx)) {
         draw_undrawn(ppu, ctx);  // the trace opened, or the unit was forced eager, within the line
         ppu_render_pixel(ppu, ctx);
     } else {
@@ -315,7 +340,7 @@ uint32_t next_object_pixel(const GBPPU* ppu) {
 // Passes a run of pixels in one go, up to the next window start or object charge;
 // false when single dots must be stepped.
 bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || draws_each_dot(ctx) ||
+    if (ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || steps_each_event(ctx) ||
         ppu->lx > GB_SCREEN_WIDTH - 2) {
         return false;
     }
@@ -341,8 +366,54 @@ bool pixel_span(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     return true;
 }
 
+// The dots a transfer from its first dot takes at most: the fetch delay, a window start with
+// its stall, eleven for each object and a dot for each pixel.
+uint32_t longest_transfer(const GBPPU* ppu) { return ppu->fetch_delay + 6u + 11u * ppu->sprites + GB_SCREEN_WIDTH; }
+
+// A transfer from its first dot to its end in one pass, when the dots reach that far: the
+// pixels run from one window start or object charge to the next, as pixel_span takes them.
+bool whole_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->mode_cycles != 0 || ppu->lx != 0 || ppu->stall_dots || ppu->fetch_delay < 3 || ppu->window_active ||
+        ctx->ppu_undrawn || dots < longest_transfer(ppu) || steps_each_event(ctx)) {
+        return false;
+    }
+    // STAT shows mode 3 from dot 3, inside the fetch delay; the image is written once, at the
+    // end, as no STAT check comes between.
+    uint32_t taken = ppu->fetch_delay;
+    ppu->fetch_delay = 0;
+    ppu->visible_mode = 3;
+    const uint32_t window_pixel = window_may_start(ppu, ctx) ? window_start_pixel(ppu) : GB_SCREEN_WIDTH;
+    for (;;) {
+        const uint32_t lx = ppu->lx;
+        if (lx == window_pixel && !ppu->window_active) {
+            draw_undrawn(ppu, ctx);
+            start_window(ppu);
+            taken += 1u + ppu->stall_dots;
+            ppu->stall_dots = 0;
+        }
+        uint32_t next = GB_SCREEN_WIDTH;
+        if (ppu->sprites) {
+            taken += charge_objects(ppu, ctx);
+            next = next_object_pixel(ppu);  // past lx: the objects there are charged now
+        }
+        if (!ppu->window_active && window_pixel > lx) next = std::min(next, window_pixel);
+        const uint32_t n = next - lx;
+        ctx->ppu_undrawn = static_cast<uint16_t>(ctx->ppu_undrawn + n);
+        ppu->lx = static_cast<uint16_t>(next);
+        if (ppu->window_active) ppu->window_x = static_cast<uint8_t>(ppu->window_x + n);
+        taken += n;
+        if (next >= GB_SCREEN_WIDTH) break;
+    }
+    ppu->mode_cycles = taken;
+    dots -= taken;
+    draw_undrawn(ppu, ctx);
+    end_transfer(ppu, ctx);
+    return true;
+}
+
 // The transfer's steps follow one another here, without the mode dispatch between them.
 void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (whole_transfer(ppu, ctx, dots)) return;
     do {
         if (dots >= 2 && pixel_span(ppu, ctx, dots)) continue;
         // Delay and stall dots only count down once STAT shows mode 3, so they can go in bulk.
@@ -391,7 +462,35 @@ void end_hblank(GBPPU* ppu, GBContext* ctx) {
     }
 }
 
+// The rest of an ordinary HBlank in one step when the dots reach its end, with the
+// updates and STAT checks of its single steps in their order.
+bool whole_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    const uint32_t end = ppu->hblank_dots;
+    const uint32_t at = ppu->mode_cycles;
+    if (ppu->startup != 0 || end < 4 || at >= end || dots < end - at || steps_each_event(ctx)) return false;
+    uint32_t now = at;  // where the single steps would stand at each check
+    if (ppu->visible_mode == 3 && at == 0) {
+        // Its STAT image waits for the next update: the coincidence bit stays as it is until then.
+        now = 1;
+        ppu->visible_mode = 0;
+    }
+    if (ppu->line < kLastVisibleLine && now < end - 1) {
+        ppu->ly = static_cast<uint8_t>(ppu->line + 1);
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        ppu->irq_mode = 2;
+        check_stat(ppu, ctx, "oam-irq-early");
+    } else if (ppu->line == kLastVisibleLine && gb_is_model_cgb(ctx) && now < end - 4) {
+        ppu->irq_mode = 2;
+        check_stat(ppu, ctx, "vblank-oam-cgb-early");
+    }
+    dots -= end - at;
+    ppu->mode_cycles = end;
+    end_hblank(ppu, ctx);
+    return true;
+}
+
 void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (whole_hblank(ppu, ctx, dots)) return;
     if (ppu->visible_mode == 3 && ppu->mode_cycles == 0) {
         ppu->mode_cycles = 1;
         --dots;

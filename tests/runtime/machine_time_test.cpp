@@ -104,6 +104,41 @@ TEST(MachineTime, PictureUnitStepIgnoresHowDotsAreSplit) {
     }
 }
 
+// Catch-ups that cover whole modes take each in one step; the unit forced eager, one dot at a
+// time, steps every event on its own. Both must end every stretch in the same record, with
+// each STAT source (the checks the whole steps make) and with none.
+TEST(MachineTime, WholeModeStepsMatchEveryEventStepped) {
+    const uint8_t enables[] = {0x00, 0x08, 0x10, 0x20, 0x40, 0x48};
+    for (const Seed& seed : kSeeds) {
+        for (uint8_t enabled : enables) {
+            SCOPED_TRACE(testing::Message() << seed.what << " STAT sources " << std::hex << int{enabled});
+            ContextPtr whole = seeded_lcd(seed, enabled + 11u), stepped = seeded_lcd(seed, enabled + 11u);
+            for (GBContext* ctx : {whole.get(), stepped.get()}) ppu_write_register(ctx->ppu, ctx, 0xFF41, enabled);
+            std::mt19937 rng(enabled + 5u);
+            // Stretches from a few dots to several lines, over enough frames that some end
+            // between any two of a line's events.
+            for (uint32_t done = 0; done < 8 * 70224;) {
+                const uint32_t r = rng();
+                const uint32_t chunk = (r & 3) == 0 ? 1 + (r >> 8) % 40 : 80 + (r >> 8) % 1500;
+                ppu_tick(whole->ppu, whole.get(), chunk);
+                vexo_force_eager_ppu = 1;
+                for (uint32_t i = 0; i < chunk; ++i) ppu_tick(stepped->ppu, stepped.get(), 1);
+                vexo_force_eager_ppu = 0;
+                done += chunk;
+                ppu_draw_pending(whole->ppu, whole.get());  // the eager unit has drawn the transfer's pixels so far
+                ASSERT_EQ(std::memcmp(whole->ppu, stepped->ppu, sizeof(GBPPU)), 0) << "after " << done << " dots";
+                ASSERT_EQ(outside(whole.get()), outside(stepped.get())) << "after " << done << " dots";
+                // Each stretch's requests are its own: a flag left set would hide the next ones.
+                for (GBContext* ctx : {whole.get(), stepped.get()}) {
+                    ctx->frame_done = 0;
+                    ctx->io[GB_IO_IF] = 0;
+                    ppu_clear_frame_ready(ctx->ppu);
+                }
+            }
+        }
+    }
+}
+
 TEST(MachineTime, HorizonsBoundWhatTheNextDotsDo) {
     uint32_t counted = 0, quiet_in_transfer = 0;
     for (const Seed& seed : kSeeds) {
