@@ -27,10 +27,4 @@ size_t vexo_data_mod_entry_count(const GBContext*) { return 0; }
 
 const char* vexo_data_mod_status_string(uint32_t status) { return status == 0 ? "ok" : "not_built"; }
 
-bool gb_run_differential(GBContext*, GBContext*, const DifferentialRequest&) {
-    static bool said = false;
-    say_not_built(&said, "Differential verification");
-    return false;
-}
-
 }  // namespace unbuilt

@@ -16,17 +16,4 @@ uint32_t vexo_data_mod_load_file(GBContext* ctx, const char* path);
 size_t vexo_data_mod_entry_count(const GBContext* ctx);
 const char* vexo_data_mod_status_string(uint32_t status);
 
-// Differential verification: true when both contexts matched.
-struct DifferentialRequest {
-    uint64_t step_limit;
-    uint64_t frame_limit;
-    uint64_t log_interval;
-    uint8_t compare_memory;
-    uint8_t log_fallbacks;
-    uint8_t fail_on_fallback;
-    uint64_t inject_mismatch_step;
-    const char* input_script;
-};
-bool gb_run_differential(GBContext* generated, GBContext* interpreted, const DifferentialRequest& request);
-
 }  // namespace unbuilt
