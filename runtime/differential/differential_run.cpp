@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "differential/diff_input.h"
+#include "differential/diff_scope.h"
 #include "tinplate/bus.h"
 #include "tinplate/cartridge.h"
 #include "tinplate/clock.h"
@@ -133,6 +134,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
         const uint8_t opcode[3] = {gb_peek8(generated, pc), gb_peek8(generated, static_cast<uint16_t>(pc + 1)),
                                    gb_peek8(generated, static_cast<uint16_t>(pc + 2))};
 
+        const GBDiffStepStart start = gb_diff_step_start(generated, n == 1);
         gb_debug_step(generated, 0);
         gb_debug_step(interpreted, 1);
 
@@ -171,7 +173,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
             }
         }
 
-        if (!gb_diff_compare(generated, interpreted, o.compare_memory != 0, message)) {
+        if (!gb_diff_compare_scoped(generated, interpreted, o.compare_memory != 0, start, message)) {
             std::fprintf(stderr, "[DIFF] Mismatch at step %llu before %03X:%04X opcode=%02X %02X %02X\n",
                          static_cast<unsigned long long>(n), bank, pc, opcode[0], opcode[1], opcode[2]);
             std::fprintf(stderr, "[DIFF] %s\n", message);

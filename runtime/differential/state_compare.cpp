@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apu/audio.h"
+#include "differential/diff_scope.h"
 #include "ppu/ppu.h"
 #include "tinplate/bus.h"
 #include "tinplate/cartridge.h"
@@ -113,8 +114,35 @@ bool gb_diff_compare_region(const char* name, const uint8_t* first, const uint8_
     return false;
 }
 
-bool gb_diff_compare_ppu(const GBContext* generated, const GBContext* interpreted, bool compare_memory,
-                         char* message) {
+namespace {
+
+constexpr uint8_t kLastVisibleRow = GB_SCREEN_HEIGHT - 1;
+// No lockstep step comes near a frame; one that passes this many cycles is compared whole.
+constexpr uint32_t kLongStep = 456u * 100u;
+
+const uint8_t* bytes_of(const void* buffer) { return static_cast<const uint8_t*>(buffer); }
+
+// The rows of a buffer in the scope, lowest offsets first as the whole comparison reads them.
+bool compare_rows(const char* name, const uint8_t* g, const uint8_t* i, size_t row_bytes, const GBDiffScope& scope,
+                  char* message) {
+    auto span = [&](size_t first, size_t last) {
+        const size_t from = first * row_bytes;
+        const size_t length = (last + 1 - first) * row_bytes;
+        if (gb_diff_compare_region(name, g + from, i + from, length, message)) return true;
+        // The offset within the buffer, not within the span.
+        size_t at = from;
+        while (g[at] == i[at]) ++at;
+        std::snprintf(message, kMessageSize, "%s mismatch at offset 0x%zX: %02X != %02X", name, at, g[at], i[at]);
+        return false;
+    };
+    if (scope.whole) return span(0, kLastVisibleRow);
+    for (uint8_t k = 0; k < scope.spans; ++k)
+        if (!span(scope.first_row[k], scope.last_row[k])) return false;
+    return true;
+}
+
+bool compare_ppu(const GBContext* generated, const GBContext* interpreted, bool compare_memory,
+                 const GBDiffStepStart* start, char* message) {
     const GBPPU* g = generated->ppu;
     const GBPPU* i = interpreted->ppu;
     if ((g == nullptr) != (i == nullptr)) {
@@ -124,24 +152,68 @@ bool gb_diff_compare_ppu(const GBContext* generated, const GBContext* interprete
     if (!g) return true;
     if (!compare_ppu_fields(g, i, message)) return false;
     if (!compare_memory) return true;
-    auto bytes = [](const auto& buffer) { return reinterpret_cast<const uint8_t*>(buffer); };
-    return gb_diff_compare_region("PPU framebuffer", g->framebuffer, i->framebuffer, sizeof g->framebuffer,
-                                  message) &&
-           gb_diff_compare_region("PPU color framebuffer", bytes(g->color_framebuffer), bytes(i->color_framebuffer),
-                                  sizeof g->color_framebuffer, message) &&
+    const GBDiffScope scope = start ? gb_diff_step_scope(*start, generated) : GBDiffScope{true, 0, {}, {}, true};
+    return compare_rows("PPU framebuffer", g->framebuffer, i->framebuffer, GB_SCREEN_WIDTH, scope, message) &&
+           compare_rows("PPU color framebuffer", bytes_of(g->color_framebuffer), bytes_of(i->color_framebuffer),
+                        GB_SCREEN_WIDTH * sizeof g->color_framebuffer[0], scope, message) &&
            gb_diff_compare_region("PPU BG palette RAM", g->bg_palette_ram, i->bg_palette_ram,
                                   sizeof g->bg_palette_ram, message) &&
            gb_diff_compare_region("PPU OBJ palette RAM", g->obj_palette_ram, i->obj_palette_ram,
                                   sizeof g->obj_palette_ram, message) &&
-           gb_diff_compare_region("PPU RGB framebuffer", bytes(g->rgb_framebuffer), bytes(i->rgb_framebuffer),
-                                  sizeof g->rgb_framebuffer, message);
+           (!scope.rgb || gb_diff_compare_region("PPU RGB framebuffer", bytes_of(g->rgb_framebuffer),
+                                                 bytes_of(i->rgb_framebuffer), sizeof g->rgb_framebuffer, message));
+}
+
+bool compare_all(const GBContext* generated, const GBContext* interpreted, bool compare_memory,
+                 const GBDiffStepStart* start, char* message) {
+    return compare_fields(generated, interpreted, message) &&
+           compare_ppu(generated, interpreted, compare_memory, start, message) &&
+           compare_audio(generated, interpreted, message) &&
+           (!compare_memory || compare_memories(generated, interpreted, message));
+}
+
+}  // namespace
+
+bool gb_diff_compare_ppu(const GBContext* generated, const GBContext* interpreted, bool compare_memory,
+                         char* message) {
+    return compare_ppu(generated, interpreted, compare_memory, nullptr, message);
+}
+
+GBDiffStepStart gb_diff_step_start(const GBContext* generated, bool first_step) {
+    return {first_step, generated->ppu ? generated->ppu->ly : uint8_t{0}, generated->cycles};
+}
+
+GBDiffScope gb_diff_step_scope(const GBDiffStepStart& start, const GBContext* generated) {
+    const GBPPU* ppu = generated->ppu;
+    GBDiffScope scope{};
+    scope.whole = true;
+    scope.rgb = true;
+    if (start.first || !ppu || generated->cycles - start.cycles >= kLongStep) return scope;
+    scope.whole = false;
+    scope.rgb = ppu->frame_ready != 0;
+    auto add = [&](uint8_t first, uint8_t last) {
+        if (first > kLastVisibleRow) return;  // lines past the visible ones are never drawn
+        scope.first_row[scope.spans] = first;
+        scope.last_row[scope.spans] = last > kLastVisibleRow ? kLastVisibleRow : last;
+        ++scope.spans;
+    };
+    const uint8_t from = start.ly, to = ppu->ly;
+    if (from <= to) {
+        add(from, to);
+    } else {  // through line 0
+        add(0, to);
+        add(from, kLastVisibleRow);
+    }
+    return scope;
+}
+
+bool gb_diff_compare_scoped(const GBContext* generated, const GBContext* interpreted, bool compare_memory,
+                            const GBDiffStepStart& start, char* message) {
+    return compare_all(generated, interpreted, compare_memory, &start, message);
 }
 
 bool gb_diff_compare(const GBContext* generated, const GBContext* interpreted, bool compare_memory, char* message) {
-    return compare_fields(generated, interpreted, message) &&
-           gb_diff_compare_ppu(generated, interpreted, compare_memory, message) &&
-           compare_audio(generated, interpreted, message) &&
-           (!compare_memory || compare_memories(generated, interpreted, message));
+    return compare_all(generated, interpreted, compare_memory, nullptr, message);
 }
 
 void gb_diff_print_state(FILE* stream, const char* name, const GBContext* ctx) {
