@@ -19,31 +19,18 @@ roms=${TINPLATE_TEST_ROMS:-$root/../shared/roms}
 runs=${1:-3}
 build=${BUILD_DIR:-$root/build-differential-cost}
 steps=${STEPS:-200000}
-measure=${MEASURE:-time}
 
 if [[ ! $runs =~ ^[1-9][0-9]*$ ]] || [[ ! $steps =~ ^[1-9][0-9]*$ ]]; then
   echo "RUNS and STEPS must be positive numbers" >&2
   exit 1
 fi
-case $measure in
-time) unit="ns/step" ;;
-instructions)
-  command -v valgrind >/dev/null || { echo "MEASURE=instructions needs valgrind" >&2; exit 1; }
-  unit="instr/step"
-  runs=1 ;;
-*) echo "MEASURE must be time or instructions" >&2; exit 1 ;;
-esac
+# shellcheck source=bench/run_rate.sh
+source "$root/bench/run_rate.sh"
+unit="ns/step"
+[[ $measure == instructions ]] && unit="instr/step" && runs=1
 
 games=("homebrew/tobutobugirl-dx/tobudx.gb" "homebrew/rebound/Rebound.gbc" "blargg/cpu_instrs/cpu_instrs.gb")
-rom_list=""
-targets=()
-for path in "${games[@]}"; do
-  rom=$roms/$path
-  [[ -f $rom ]] || { echo "ROM not found: $rom" >&2; exit 1; }
-  rom_list+="${rom_list:+;}$(cd "$(dirname "$rom")" && pwd)/$(basename "$rom")"
-  name=$(basename "$path")
-  targets+=("$(printf '%s' "${name%.*}" | tr -c 'A-Za-z0-9_-' '_')")
-done
+game_roms "$roms" "${games[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINPLATE_BUILD_TESTS=OFF -DTINPLATE_INTERPRETER_ONLY=OFF \
   "-DTINPLATE_GAME_ROMS=$rom_list" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null

@@ -73,6 +73,20 @@ void apply_script(const std::vector<GBDiffInputEntry>& entries, uint64_t frame_i
     ctx->last_joypad = static_cast<uint8_t>((next & 0xFF) & (next >> 8));
 }
 
+// A run that ends at step n: the steps before it matched.
+bool end_failed(GBDifferentialResult* result, uint64_t n, uint64_t frames, uint16_t pc, uint16_t bank,
+                const char* message) {
+    if (result) {
+        result->steps_completed = n - 1;
+        result->frames_completed = frames;
+        result->failing_step = n;
+        result->pc = pc;
+        result->bank = bank;
+    }
+    set_message(result, message);
+    return false;
+}
+
 void print_code_bytes_of_both(GBContext* generated, GBContext* interpreted, uint16_t pc) {
     if (pc < 0x8000) return;
     gb_diff_print_code_bytes(stderr, "Generated", generated, pc);
@@ -160,16 +174,8 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
             if (o.fail_on_fallback) {
                 std::snprintf(message, sizeof message, "generated fallback to interpreter at %03X:%04X",
                               fallback_bank, fallback_address);
-                if (result) {
-                    result->steps_completed = n - 1;
-                    result->frames_completed = frames;
-                    result->failing_step = n;
-                    result->pc = fallback_address;
-                    result->bank = fallback_bank;
-                }
-                set_message(result, message);
                 std::fprintf(stderr, "[DIFF] %s\n", message);
-                return false;
+                return end_failed(result, n, frames, fallback_address, fallback_bank, message);
             }
         }
 
@@ -180,15 +186,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
             gb_diff_print_state(stderr, "Generated", generated);
             gb_diff_print_state(stderr, "Interpreter", interpreted);
             print_code_bytes_of_both(generated, interpreted, pc);
-            if (result) {
-                result->steps_completed = n - 1;
-                result->frames_completed = frames;
-                result->failing_step = n;
-                result->pc = pc;
-                result->bank = bank;
-            }
-            set_message(result, message);
-            return false;
+            return end_failed(result, n, frames, pc, bank, message);
         }
 
         bool done = false;
