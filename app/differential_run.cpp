@@ -7,10 +7,10 @@
 #include "run_modes.h"
 #include "serial_hook.h"
 #include "tinplate/clock.h"
+#include "tinplate/differential.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/platform_callbacks.h"
 #include "tinplate/save_state.h"
-#include "unbuilt_features.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ int run_differential_mode(const AppOptions& o, const GBConfig& config, const Rom
         return 1;
     }
 
-    unbuilt::DifferentialRequest request{};
+    GBDifferentialOptions request{};
     request.step_limit = differential_step_limit(o);
     request.frame_limit = o.differential_frames;
     request.log_interval = o.differential_log_interval;
@@ -77,7 +77,8 @@ int run_differential_mode(const AppOptions& o, const GBConfig& config, const Rom
     request.input_script = o.input_script;
     vexo_dispatch_fallback_tracking_enabled = (request.log_fallbacks || request.fail_on_fallback) ? 1 : 0;
 
-    bool matched = unbuilt::gb_run_differential(generated, interpreted, request);
+    GBDifferentialResult result{};
+    bool matched = gb_run_differential(generated, interpreted, &request, &result);
     if (o.report_performance_counters) vexo_report_performance_counters(generated);
     if (!write_state_dump(generated, o.dump_state_path)) matched = false;
     destroy_both(generated, interpreted);

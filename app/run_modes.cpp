@@ -17,7 +17,6 @@
 #include "tinplate/platform_callbacks.h"
 #include "tinplate/save_state.h"
 #include "tinplate/state_json.h"
-#include "unbuilt_features.h"
 
 namespace {
 

@@ -30,18 +30,7 @@ source "$root/bench/run_rate.sh"
 
 # Both games play music from their title screens on.
 games=("homebrew/tobutobugirl-dx/tobudx.gb" "homebrew/rebound/Rebound.gbc")
-rom_list=""
-targets=()
-for path in "${games[@]}"; do
-  rom=$roms/$path
-  if [[ ! -f $rom ]]; then
-    echo "ROM not found: $rom" >&2
-    exit 1
-  fi
-  rom_list+="${rom_list:+;}$(cd "$(dirname "$rom")" && pwd)/$(basename "$rom")"
-  name=$(basename "$path")
-  targets+=("$(printf '%s' "${name%.*}" | tr -c 'A-Za-z0-9_-' '_')")
-done
+game_roms "$roms" "${games[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINPLATE_BUILD_TESTS=OFF -DTINPLATE_INTERPRETER_ONLY=OFF \
   "-DTINPLATE_GAME_ROMS=$rom_list" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null

@@ -36,3 +36,20 @@ rate_of_run() {
     awk -v f="$frames" -v t="$cpu" 'BEGIN { split(t, s, " "); printf "%.1f\n", f / (s[1] + s[2]) }'
   fi
 }
+
+# game_roms ROOT PATH...: for ROMs under ROOT, sets rom_list (absolute paths
+# for TINPLATE_GAME_ROMS) and targets (the games' target names); a missing ROM
+# ends the script.
+game_roms() {
+  local root=$1 path rom name
+  shift
+  rom_list=""
+  targets=()
+  for path in "$@"; do
+    rom=$root/$path
+    [[ -f $rom ]] || { echo "ROM not found: $rom" >&2; exit 1; }
+    rom_list+="${rom_list:+;}$(cd "$(dirname "$rom")" && pwd)/$(basename "$rom")"
+    name=$(basename "$path")
+    targets+=("$(printf '%s' "${name%.*}" | tr -c 'A-Za-z0-9_-' '_')")
+  done
+}

@@ -79,7 +79,7 @@ uint8_t* mbc2_cell(const GBContext* ctx, uint16_t address) {
     return offset < ctx->eram_size ? &ctx->eram[offset] : nullptr;
 }
 
-uint8_t eram_read(GBContext* ctx, uint16_t address) {
+uint8_t eram_read(const GBContext* ctx, uint16_t address) {
     if (!ctx->ram_enabled) return 0xFF;
     if (ctx->rtc_mode) return gb_rtc_register_read(ctx);
     if (gb_cartridge_is_mbc2(ctx->mbc_type)) {
@@ -402,6 +402,17 @@ void vexo_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_
 uint8_t gb_read8(GBContext* ctx, uint16_t address) { return vexo_read8_impl(ctx, address, true); }
 
 void gb_write8(GBContext* ctx, uint16_t address, uint8_t value) { vexo_write8_impl(ctx, address, value, true); }
+
+uint8_t gb_peek8(const GBContext* ctx, uint16_t address) {
+    if (address < 0x8000) return rom_byte(ctx, address);
+    if (address < 0xA000) return ctx->vram ? *vram_cell(ctx, address) : 0xFF;
+    if (address < 0xC000) return eram_read(ctx, address);
+    if (address < 0xFE00) return *wram_cell(ctx, address);
+    if (address < 0xFEA0) return ctx->oam[address - 0xFE00u];
+    if (address < 0xFF00) return 0xFF;
+    if (address < 0xFF80) return ctx->io[address - 0xFF00u];
+    return address == 0xFFFF ? ctx->io[GB_IO_IE] : ctx->hram[address - 0xFF80u];
+}
 
 uint16_t gb_read16(GBContext* ctx, uint16_t address) {
     const uint8_t low = vexo_read8_impl(ctx, address, true);

@@ -293,8 +293,10 @@ uint32_t gb_step(GBContext* ctx) {
 uint32_t gb_debug_step(GBContext* ctx, uint8_t mode) {
     const uint32_t start = ctx->cycles;
     debug_step(ctx, mode);
-    // The lockstep comparison reads both machines' picture units.
+    // The lockstep comparison reads both machines' picture units and latest
+    // samples, which must not depend on where either side last caught up.
     vexo_sync_deferred(ctx);
+    vexo_audio_sync(ctx);
     return ctx->cycles - start;
 }
 

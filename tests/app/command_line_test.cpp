@@ -324,10 +324,10 @@ std::vector<Refusal> refusals(const ScratchDir& dir) {
          "Failed to write savestate: " + dir.file("no/s"), false},
         {"DifferentialStateMissing", {"--rom", rom, "--differential", "--differential-state", dir.file("s")},
          "Failed to load differential state: " + dir.file("s"), false},
-        // Subsystems that are not built yet fail the run rather than skip what was asked.
+        {"DifferentialDumpUnwritable", {"--rom", rom, "--differential", "100", "--dump-state", dir.file("no/x")},
+         "Failed to write state snapshot: " + dir.file("no/x"), false},
         {"DataModMissing", {"--rom", rom, "--headless", "--data-mod", dir.file("m")},
          "Data-mod activation failed: I/O error", false},
-        {"Differential", {"--rom", rom, "--differential", "100"}, "Differential verification is not built yet", false},
     };
     list.insert(list.end(), rest.begin(), rest.end());
     return list;

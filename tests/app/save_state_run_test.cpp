@@ -193,14 +193,33 @@ TEST(SaveStateRuns, StatesThatDoNotFitTheRunAreRefusedWithTheirLine) {
     }
 }
 
-// The differential run reads its starting state into both contexts before it begins.
-TEST(SaveStateRuns, TheDifferentialStateIsLoadedIntoBothContexts) {
+// The differential run starts both contexts from a state the game saved, and
+// the generated and interpreted machines go on from there in step; a state of
+// another game is refused before any step.
+TEST(SaveStateRuns, TheDifferentialRunStartsBothContextsFromASavedState) {
     if (skip_without_rom()) GTEST_SKIP() << "missing test ROM " << kCpuInstrsRom;
     ScratchDir dir;
-    const Build interpreted{"interpreted", &kFixtureGame};
+    const Build generated{"generated", &kCpuInstrsGame};
     const std::string state = dir.file("start.state");
-    ASSERT_EQ(run(interpreted, dir, {"--limit-frames", "10", "--save-state-file", state}).exit_code, 0);
-    ProcessResult diff = run_program(kFixtureGame, {"--rom", kCpuInstrsRom, "--differential", "--differential-state", state}, 60000);
+    ASSERT_EQ(run(generated, dir, {"--limit-frames", "200", "--save-state-file", state}).exit_code, 0);
+    ProcessResult diff =
+        run_program(kCpuInstrsGame, {"--rom", kCpuInstrsRom, "--differential", "20000", "--differential-state", state},
+                    120000);
+    EXPECT_EQ(diff.exit_code, 0) << diff.err;
     EXPECT_EQ(count_occurrences(diff.out, "[VEXO] Loaded state from " + state), 2u) << diff.out;
     EXPECT_NE(diff.err.find("[DIFF] Loaded comparison state: " + state), std::string::npos) << diff.err;
+    EXPECT_NE(diff.err.find("[DIFF] Matched generated and interpreter execution for 20000 steps / "),
+              std::string::npos)
+        << diff.err;
+
+    const std::string other = dir.file("other.state");
+    ASSERT_EQ(run_program(kFixtureGame, {"--rom", kSerialRom, "--headless", "--limit-frames", "3", "--save-state-file",
+                                         other, "--save-dir", dir.path()}, 60000)
+                  .exit_code,
+              0);
+    ProcessResult refused =
+        run_program(kCpuInstrsGame, {"--rom", kCpuInstrsRom, "--differential", "--differential-state", other}, 60000);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(last_line(refused.err), "Failed to load differential state: " + other) << refused.err;
+    EXPECT_EQ(refused.err.find("[DIFF] Matched"), std::string::npos);
 }

@@ -11,6 +11,10 @@ uint8_t gb_read8(GBContext* ctx, uint16_t address);
 void gb_write8(GBContext* ctx, uint16_t address, uint8_t value);
 uint8_t vexo_read8_impl(GBContext* ctx, uint16_t address, bool oam_bug);
 void vexo_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug);
+// The byte stored at an address, for reports: no catch-up, no OAM corruption,
+// no register side effect and no observer; the access rules of the moment
+// (mode 3, OAM DMA) are not applied, registers give their stored images.
+uint8_t gb_peek8(const GBContext* ctx, uint16_t address);
 uint16_t gb_read16(GBContext* ctx, uint16_t address);
 void gb_write16(GBContext* ctx, uint16_t address, uint16_t value);
 
