@@ -2,10 +2,13 @@
 // the controller's Guide button open and close it while the game keeps
 // reading the joypad, and at the smallest and a large window every control
 // lies inside the window's content region and every section heading and the
-// bottom row can be reached. Screenshots of both sizes go to the build tree.
+// bottom row can be reached; scrolled a screenful at a time, each size is
+// shot from top to end into the build tree (menu-<size>-NN.ppm).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <cstdio>
@@ -67,7 +70,22 @@ struct Shot {
     GBMenuLayout layout{};
     GBPlatformDisplayState display{};
     ScreenImage screen;
+    SDL_ScaleMode font_sampling = SDL_ScaleModeBest;  // Best: no font texture
+    bool overlay_drawn = false;
+    std::vector<uint32_t> game_frame;  // the last guest frame, 160x144
 };
+
+// Window pixels that differ from the game's frame drawn 1:1 from the window's corner.
+int pixels_off_the_game_frame(const Shot& shot) {
+    int wrong = 0;
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t seen = shot.screen.at(shot.display.window_x + x, shot.display.window_y + y);
+            wrong += seen != (shot.game_frame[static_cast<size_t>(y) * 160 + x] & 0xFFFFFF);
+        }
+    }
+    return wrong;
+}
 
 // The window's part of the screen as a binary PPM.
 void save_window_ppm(const Shot& shot, const std::string& path) {
@@ -157,6 +175,11 @@ protected:
         shot.layout = settings_menu_layout();
         shot.display = gb_platform_testing_display_state();
         shot.screen = screen();
+        if (auto* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID))
+            SDL_GetTextureScaleMode(font, &shot.font_sampling);
+        const ImGuiWindow* overlay = ImGui::FindWindowByName("Overlay");
+        shot.overlay_drawn = overlay && overlay->Active;
+        if (const uint32_t* frame = shot.display.last_guest_frame) shot.game_frame.assign(frame, frame + 160 * 144);
         return shot;
     }
 
@@ -310,6 +333,8 @@ TEST_F(SettingsMenuWindow, AtTheSmallestAndALargeWindowNothingIsCutOff) {
     for (const Shot& small : small_shots) {
         EXPECT_EQ((std::array{small.display.window_w, small.display.window_h}), (std::array{160, 144}));
         EXPECT_NE(find_item(small.layout, "Window Size"), nullptr);
+        // Shrunk through nearest sampling the bitmap font would drop rows of its glyphs.
+        EXPECT_EQ(small.font_sampling, SDL_ScaleModeLinear);
     }
     {
         SCOPED_TRACE("fullscreen");
@@ -319,8 +344,10 @@ TEST_F(SettingsMenuWindow, AtTheSmallestAndALargeWindowNothingIsCutOff) {
         EXPECT_EQ((std::array{shots[1].display.window_w, shots[1].display.window_h}), (std::array{160, 144}));
     }
     expect_every_screenful(large_shots, "1920x1080", 1.25f, false);
-    for (const Shot& large : large_shots)
+    for (const Shot& large : large_shots) {
         EXPECT_EQ((std::array{large.display.window_w, large.display.window_h}), (std::array{1920, 1080}));
+        EXPECT_EQ(large.font_sampling, SDL_ScaleModeNearest);
+    }
     {
         SCOPED_TRACE("reset display");
         const GBPlatformDisplayState& reset = shots[2].display;
@@ -330,6 +357,39 @@ TEST_F(SettingsMenuWindow, AtTheSmallestAndALargeWindowNothingIsCutOff) {
         expect_legible(shots[2].layout, 1.0f, false);
         save_window_ppm(shots[2], TINPLATE_SCREENSHOT_DIR + std::string("/menu-800x720.ppm"));
     }
+}
+
+TEST_F(SettingsMenuWindow, AtTheSmallestWindowTheMenuHidesTheOverlayAndEscapeBringsBackTheGame) {
+    std::vector<Shot> shots;
+    Scenario scenario;
+    scenario.wait_frames(5);
+    scenario.then([] {
+        menu_set_window_size_preset(0);
+        menu_set_show_overlay(true);
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+    });
+    wait_for_menu_at(scenario, 160, 144, 3);
+    shoot(scenario, shots);  // 0: the menu over the game
+    scenario.then([] {
+        menu_set_show_overlay(false);
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+    });
+    scenario.add([] { return g_show_menu == 0; });
+    scenario.wait_frames(3);
+    shoot(scenario, shots);  // 1: the game alone
+
+    ASSERT_EQ(run(scenario), 0);
+    ASSERT_TRUE(scenario.finished());
+    ASSERT_EQ(shots.size(), 2u);
+    for (const Shot& shot : shots) {
+        ASSERT_EQ((std::array{shot.display.window_w, shot.display.window_h}), (std::array{160, 144}));
+        ASSERT_EQ(shot.game_frame.size(), size_t{160 * 144});
+        EXPECT_FALSE(shot.overlay_drawn);
+    }
+    EXPECT_GT(pixels_off_the_game_frame(shots[0]), 160 * 144 / 2) << "the menu does not cover the game";
+    EXPECT_EQ(pixels_off_the_game_frame(shots[1]), 0) << "the game's picture is not back";
 }
 
 }  // namespace
