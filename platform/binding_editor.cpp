@@ -74,9 +74,14 @@ void render_binding_editor(const char* title, GBBindingCaptureDevice device,
     const float clear_width = 2.0f * style.FramePadding.x + ImGui::CalcTextSize("Clear").x + 12.0f;
     const float spacing = style.ItemSpacing.x;
     const bool narrow = available < kNarrowBelow;
+    // Where a slot of the least width and its "Clear" would run past the
+    // region's edge (the smallest menus), the slot takes the row and "Clear"
+    // the line below it.
+    const bool clear_below = narrow && available - clear_width - spacing < kMinSlotWidth;
     const float slot_width =
-        narrow ? std::max(kMinSlotWidth, available - clear_width - spacing)
-               : std::max(kMinSlotWidth, (available - col - 2.0f * clear_width - 4.0f * spacing) / 2.0f);
+        clear_below ? available
+        : narrow    ? available - clear_width - spacing
+                    : std::max(kMinSlotWidth, (available - col - 2.0f * clear_width - 4.0f * spacing) / 2.0f);
 
     const uint32_t last = std::min<uint32_t>(end, GB_INPUT_ACTION_COUNT);
     for (uint32_t action = first; action < last; ++action) {
@@ -99,7 +104,7 @@ void render_binding_editor(const char* title, GBBindingCaptureDevice device,
                 g_binding_capture_slot = slot;
                 g_binding_capture_active = 1;
             }
-            ImGui::SameLine();
+            if (!clear_below) ImGui::SameLine();
             if (ImGui::Button("Clear", ImVec2(clear_width, 0.0f)))
                 assign_binding_slot(device, static_cast<GBInputAction>(action), slot, {GB_BINDING_NONE, 0});
             ImGui::PopID();

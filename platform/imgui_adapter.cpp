@@ -41,6 +41,12 @@ void imgui_adapter_new_frame(void) {
 }
 
 void imgui_adapter_render(void) {
+    // The font is a bitmap drawn at one size: shrunk through nearest sampling
+    // it loses whole rows of pixels (a "t" its bar), so below scale 1 it is
+    // sampled linearly; at and above 1 nearest keeps it sharp.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (auto* font = static_cast<SDL_Texture*>(io.Fonts->TexID))
+        SDL_SetTextureScaleMode(font, io.FontGlobalScale < 1.0f ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     ImGui::Render();
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());  // 1.90.4: ImGui_ImplSDLRenderer2_RenderDrawData
 }

@@ -220,6 +220,14 @@ constexpr uint32_t kRingFrames = GB_AUDIO_RING_FRAMES;
 
 GBMenuLayout g_layout;
 bool g_in_scroll_child = false;
+float g_requested_scroll_y = -1.0f;  // below 0: none asked for
+
+// Scrolls the current window where settings_menu_scroll_to asked, once.
+void apply_requested_scroll() {
+    if (g_requested_scroll_y < 0.0f) return;
+    ImGui::SetScrollY(g_requested_scroll_y);
+    g_requested_scroll_y = -1.0f;
+}
 
 void note_item(const char* label, bool must_reach = false) {
     if (g_layout.count >= kMenuLayoutCapacity) return;
@@ -414,6 +422,16 @@ void draw_savestates() {
     if (g_savestate_status[0]) text_line(false, "Savestate status", "%s", g_savestate_status);
 }
 
+// One of the binding editor's tables, noted as the box around all its rows.
+void binding_table(const char* title, GBBindingCaptureDevice device,
+                   GBInputBinding table[GB_INPUT_ACTION_COUNT][GB_INPUT_SLOT_COUNT], GBInputAction first,
+                   GBInputAction end) {
+    ImGui::BeginGroup();
+    render_binding_editor(title, device, table, first, end);
+    ImGui::EndGroup();
+    note_item(title, true);
+}
+
 void draw_controls() {
     section_heading("Controls");
     if (!g_controller_name.empty()) {
@@ -424,17 +442,17 @@ void draw_controls() {
     }
     const auto end_of_gameplay = GB_INPUT_FAST_FORWARD;
     const auto end_of_actions = static_cast<GBInputAction>(GB_INPUT_ACTION_COUNT);
-    render_binding_editor("Keyboard Gameplay", GB_BINDING_CAPTURE_KEYBOARD, g_keyboard_bindings, GB_INPUT_RIGHT,
-                          end_of_gameplay);
+    binding_table("Keyboard Gameplay", GB_BINDING_CAPTURE_KEYBOARD, g_keyboard_bindings, GB_INPUT_RIGHT,
+                  end_of_gameplay);
     ImGui::Spacing();
-    render_binding_editor("Controller Gameplay", GB_BINDING_CAPTURE_CONTROLLER, g_controller_bindings, GB_INPUT_RIGHT,
-                          end_of_gameplay);
+    binding_table("Controller Gameplay", GB_BINDING_CAPTURE_CONTROLLER, g_controller_bindings, GB_INPUT_RIGHT,
+                  end_of_gameplay);
     ImGui::Spacing();
-    render_binding_editor("Keyboard Shortcuts", GB_BINDING_CAPTURE_KEYBOARD, g_keyboard_bindings,
-                          GB_INPUT_FAST_FORWARD, end_of_actions);
+    binding_table("Keyboard Shortcuts", GB_BINDING_CAPTURE_KEYBOARD, g_keyboard_bindings, GB_INPUT_FAST_FORWARD,
+                  end_of_actions);
     ImGui::Spacing();
-    render_binding_editor("Controller Shortcuts", GB_BINDING_CAPTURE_CONTROLLER, g_controller_bindings,
-                          GB_INPUT_FAST_FORWARD, end_of_actions);
+    binding_table("Controller Shortcuts", GB_BINDING_CAPTURE_CONTROLLER, g_controller_bindings,
+                  GB_INPUT_FAST_FORWARD, end_of_actions);
     if (g_binding_capture_active) {
         ImGui::Separator();
         const uint32_t action = std::min<uint32_t>(g_binding_capture_action, GB_INPUT_ACTION_COUNT - 1);
@@ -502,6 +520,8 @@ void draw_bottom_row(bool compact) {
 
 const GBMenuLayout& settings_menu_layout() { return g_layout; }
 
+void settings_menu_scroll_to(float y) { g_requested_scroll_y = std::max(y, 0.0f); }
+
 void render_settings_menu() {
     const ImGuiIO& io = ImGui::GetIO();
     const float u = io.FontGlobalScale;
@@ -546,11 +566,13 @@ void render_settings_menu() {
     if (compact) {
         // One column: the window itself scrolls, the bottom row at its end.
         ImGui::PushID("SettingsScroll");
+        apply_requested_scroll();
         draw_sections();
         ImGui::PopID();
     } else {
         imgui_adapter_begin_borderless_child("SettingsScroll", 0.0f, -3.0f * frame_step);
         g_in_scroll_child = true;
+        apply_requested_scroll();
         draw_sections();
         g_in_scroll_child = false;
         ImGui::EndChild();

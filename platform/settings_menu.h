@@ -13,7 +13,7 @@ inline constexpr int kMenuLayoutCapacity = 160;
 
 struct GBMenuLayoutItem {
     const char* label;
-    bool must_reach;  // a section heading or a bottom-row button
+    bool must_reach;  // a section heading, a binding table or a bottom-row button
     float min_x, min_y, max_x, max_y;  // screen space
     float content_left, content_right;  // its window's content region, screen space
     float window_top, window_bottom;    // its window's visible extent
@@ -31,3 +31,6 @@ struct GBMenuLayout {
 };
 
 const GBMenuLayout& settings_menu_layout();
+// The next drawn menu scrolls its scrolling area (the whole window in the
+// one-column form) to `y`; Dear ImGui keeps it within what can be scrolled.
+void settings_menu_scroll_to(float y);

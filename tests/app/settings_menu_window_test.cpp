@@ -2,15 +2,19 @@
 // the controller's Guide button open and close it while the game keeps
 // reading the joypad, and at the smallest and a large window every control
 // lies inside the window's content region and every section heading and the
-// bottom row can be reached. Screenshots of both sizes go to the build tree.
+// bottom row can be reached; scrolled a screenful at a time, each size is
+// shot from top to end into the build tree (menu-<size>-NN.ppm).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +70,22 @@ struct Shot {
     GBMenuLayout layout{};
     GBPlatformDisplayState display{};
     ScreenImage screen;
+    SDL_ScaleMode font_sampling = SDL_ScaleModeBest;  // Best: no font texture
+    bool overlay_drawn = false;
+    std::vector<uint32_t> game_frame;  // the last guest frame, 160x144
 };
+
+// Window pixels that differ from the game's frame drawn 1:1 from the window's corner.
+int pixels_off_the_game_frame(const Shot& shot) {
+    int wrong = 0;
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t seen = shot.screen.at(shot.display.window_x + x, shot.display.window_y + y);
+            wrong += seen != (shot.game_frame[static_cast<size_t>(y) * 160 + x] & 0xFFFFFF);
+        }
+    }
+    return wrong;
+}
 
 // The window's part of the screen as a binary PPM.
 void save_window_ppm(const Shot& shot, const std::string& path) {
@@ -91,9 +110,10 @@ const GBMenuLayoutItem* find_item(const GBMenuLayout& layout, const std::string&
 }
 
 // Nothing sticks out of its window's content region sideways, every text
-// line is at least the font's height (the scale the present chose), and every
-// heading and bottom-row button lies within what its window can scroll to.
-void expect_legible(const GBMenuLayout& layout, float scale, bool compact) {
+// line is at least the font's height (the scale the present chose), and
+// (with `reach`) every heading, binding table and bottom-row button lies
+// within what its window can scroll to.
+void expect_legible(const GBMenuLayout& layout, float scale, bool compact, bool reach = true) {
     EXPECT_FLOAT_EQ(layout.font_scale, scale);
     EXPECT_EQ(layout.compact, compact);
     ASSERT_GT(layout.count, 40);
@@ -104,12 +124,13 @@ void expect_legible(const GBMenuLayout& layout, float scale, bool compact) {
         EXPECT_GE(item.min_x, item.content_left - 1.0f);  // the cursor starts on a whole pixel
         EXPECT_LE(item.max_x, item.content_right + 1.0f);
         EXPECT_GE(item.max_y - item.min_y, 12.0f);
-        if (!item.must_reach) continue;
+        if (!reach || !item.must_reach) continue;
         EXPECT_LE(item.max_y - item.window_bottom, item.scroll_max_y - item.scroll_y + 1.0f) << "below the scroll range";
         EXPECT_GE(item.min_y - item.window_top, -item.scroll_y - 1.0f) << "above the scroll range";
     }
     for (const char* label : {"Performance", "Graphics", "Runtime", "Audio", "Savestates", "Controls",
-                              "Interpreter Fallback", "Reset Display", "Quit"}) {
+                              "Keyboard Gameplay", "Controller Gameplay", "Keyboard Shortcuts",
+                              "Controller Shortcuts", "Interpreter Fallback", "Reset Display", "Quit"}) {
         const GBMenuLayoutItem* item = find_item(layout, label);
         ASSERT_NE(item, nullptr) << label;
         EXPECT_TRUE(item->must_reach) << label;
@@ -149,13 +170,47 @@ protected:
         return status;
     }
 
+    Shot take_shot() {
+        Shot shot;
+        shot.layout = settings_menu_layout();
+        shot.display = gb_platform_testing_display_state();
+        shot.screen = screen();
+        if (auto* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID))
+            SDL_GetTextureScaleMode(font, &shot.font_sampling);
+        const ImGuiWindow* overlay = ImGui::FindWindowByName("Overlay");
+        shot.overlay_drawn = overlay && overlay->Active;
+        if (const uint32_t* frame = shot.display.last_guest_frame) shot.game_frame.assign(frame, frame + 160 * 144);
+        return shot;
+    }
+
     void shoot(Scenario& scenario, std::vector<Shot>& shots) {
-        scenario.then([this, &shots] {
-            Shot shot;
-            shot.layout = settings_menu_layout();
-            shot.display = gb_platform_testing_display_state();
-            shot.screen = screen();
-            shots.push_back(std::move(shot));
+        scenario.then([this, &shots] { shots.push_back(take_shot()); });
+    }
+
+    // From the top of the menu's scrolling area to its end, three quarters of
+    // a screenful at a time (a line cut at one shot's edge is whole in the
+    // next), one shot each.
+    void shoot_every_screenful(Scenario& scenario, std::vector<Shot>& shots) {
+        struct Progress {
+            float next_y = 0.0f;
+            int64_t asked_at = -1;
+            int taken = 0;
+        };
+        auto progress = std::make_shared<Progress>();
+        scenario.add([this, &shots, progress] {
+            const auto presents = static_cast<int64_t>(gb_platform_testing_state().present_count);
+            if (progress->asked_at < 0) {
+                settings_menu_scroll_to(progress->next_y);
+                progress->asked_at = presents;
+                return false;
+            }
+            if (presents - progress->asked_at < 3) return false;
+            shots.push_back(take_shot());
+            progress->asked_at = -1;
+            const GBMenuLayoutItem* top = find_item(shots.back().layout, "Performance");
+            if (!top || ++progress->taken >= 100) return true;
+            progress->next_y = top->scroll_y + 0.75f * (top->window_bottom - top->window_top);
+            return top->scroll_y >= top->scroll_max_y - 1.0f;  // the scroll stops on a whole pixel
         });
     }
 
@@ -211,8 +266,38 @@ TEST_F(SettingsMenuWindow, EscapeAndGuideToggleTheMenuAndTheGameStillReadsTheJoy
     EXPECT_TRUE(seen.closed_by_guide);
 }
 
+// Every shot of one size is legible, and together they run from the top of
+// the scrolling area to its end; each is saved as menu-<size>-NN.ppm.
+// Dear ImGui 1.86 rounds the positions of lines scrolled above the window's
+// top toward zero, so the content grows by a few pixels while scrolled and
+// the scroll range follows a frame late: it is exact only at the two ends.
+void expect_every_screenful(const std::vector<Shot>& shots, const std::string& size, float scale, bool compact) {
+    SCOPED_TRACE(size);
+    ASSERT_FALSE(shots.empty());
+    float last_y = -1.0f;
+    for (size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_legible(shots[i].layout, scale, compact, i == 0 || i + 1 == shots.size());
+        const GBMenuLayoutItem* top = find_item(shots[i].layout, "Performance");
+        ASSERT_NE(top, nullptr);
+        EXPECT_GT(top->scroll_y, last_y) << "the scroll did not move";
+        if (last_y >= 0.0f) {
+            EXPECT_LE(top->scroll_y - last_y, top->window_bottom - top->window_top) << "a gap";
+        }
+        last_y = top->scroll_y;
+        char name[64];
+        std::snprintf(name, sizeof name, "/menu-%s-%02zu.ppm", size.c_str(), i);
+        save_window_ppm(shots[i], TINPLATE_SCREENSHOT_DIR + std::string(name));
+    }
+    const GBMenuLayoutItem* top = find_item(shots.front().layout, "Performance");
+    EXPECT_EQ(top->scroll_y, 0.0f);
+    top = find_item(shots.back().layout, "Performance");
+    EXPECT_GT(top->scroll_max_y, 0.0f) << "everything fits one screen: nothing was scrolled through";
+    EXPECT_GE(top->scroll_y, top->scroll_max_y - 1.0f) << "the end was never shown";  // whole pixels
+}
+
 TEST_F(SettingsMenuWindow, AtTheSmallestAndALargeWindowNothingIsCutOff) {
-    std::vector<Shot> shots;
+    std::vector<Shot> small_shots, large_shots, shots;
     Scenario scenario;
     scenario.wait_frames(5);
     scenario.then([] {
@@ -221,62 +306,90 @@ TEST_F(SettingsMenuWindow, AtTheSmallestAndALargeWindowNothingIsCutOff) {
         menu_set_window_size_preset(0);
     });
     wait_for_menu_at(scenario, 160, 144, 3);
-    shoot(scenario, shots);  // 0: the smallest window
+    shoot_every_screenful(scenario, small_shots);
     scenario.then([] { menu_set_fullscreen(true); });
     wait_for_menu_at(scenario, 1920, 1080, 3);
-    shoot(scenario, shots);  // 1: fullscreen from the smallest window
+    shoot(scenario, shots);  // 0: fullscreen from the smallest window
     scenario.then([] { menu_set_fullscreen(false); });
     wait_for_menu_at(scenario, 160, 144, 3);
-    shoot(scenario, shots);  // 2: back to the size stored on entering
+    shoot(scenario, shots);  // 1: back to the size stored on entering
     scenario.then([] {
         SDL_SetWindowSize(g_window, 1920, 1080);
         SDL_SetWindowPosition(g_window, 0, 0);
     });
     wait_for_menu_at(scenario, 1920, 1080, 3);
-    shoot(scenario, shots);  // 3: a large window
+    shoot_every_screenful(scenario, large_shots);
     scenario.then([] { menu_set_fullscreen(true); });
     scenario.wait_presents(3);
     scenario.then([] { menu_reset_display(); });
     wait_for_menu_at(scenario, 800, 720, 3);
-    shoot(scenario, shots);  // 4: reset display from fullscreen
+    shoot(scenario, shots);  // 2: reset display from fullscreen
 
     ASSERT_EQ(run(scenario), 0);
     ASSERT_TRUE(scenario.finished());
-    ASSERT_EQ(shots.size(), 5u);
+    ASSERT_EQ(shots.size(), 3u);
 
-    const std::string dir = TINPLATE_SCREENSHOT_DIR;
-    {
-        SCOPED_TRACE("160x144");
-        const Shot& small = shots[0];
-        EXPECT_EQ(small.display.window_w, 160);
-        EXPECT_EQ(small.display.window_h, 144);
-        expect_legible(small.layout, 0.95f, true);
+    expect_every_screenful(small_shots, "160x144", 0.95f, true);
+    for (const Shot& small : small_shots) {
+        EXPECT_EQ((std::array{small.display.window_w, small.display.window_h}), (std::array{160, 144}));
         EXPECT_NE(find_item(small.layout, "Window Size"), nullptr);
-        save_window_ppm(small, dir + "/menu-160x144.ppm");
+        // Shrunk through nearest sampling the bitmap font would drop rows of its glyphs.
+        EXPECT_EQ(small.font_sampling, SDL_ScaleModeLinear);
     }
     {
         SCOPED_TRACE("fullscreen");
-        EXPECT_TRUE(shots[1].display.fullscreen);
-        EXPECT_NE(find_item(shots[1].layout, "Window Size hint"), nullptr);
-        EXPECT_EQ(find_item(shots[1].layout, "Window Size"), nullptr);
-        EXPECT_EQ((std::array{shots[2].display.window_w, shots[2].display.window_h}), (std::array{160, 144}));
+        EXPECT_TRUE(shots[0].display.fullscreen);
+        EXPECT_NE(find_item(shots[0].layout, "Window Size hint"), nullptr);
+        EXPECT_EQ(find_item(shots[0].layout, "Window Size"), nullptr);
+        EXPECT_EQ((std::array{shots[1].display.window_w, shots[1].display.window_h}), (std::array{160, 144}));
     }
-    {
-        SCOPED_TRACE("1920x1080");
-        const Shot& large = shots[3];
-        EXPECT_EQ(large.display.window_w, 1920);
-        EXPECT_EQ(large.display.window_h, 1080);
-        expect_legible(large.layout, 1.25f, false);
-        save_window_ppm(large, dir + "/menu-1920x1080.ppm");
+    expect_every_screenful(large_shots, "1920x1080", 1.25f, false);
+    for (const Shot& large : large_shots) {
+        EXPECT_EQ((std::array{large.display.window_w, large.display.window_h}), (std::array{1920, 1080}));
+        EXPECT_EQ(large.font_sampling, SDL_ScaleModeNearest);
     }
     {
         SCOPED_TRACE("reset display");
-        const GBPlatformDisplayState& reset = shots[4].display;
+        const GBPlatformDisplayState& reset = shots[2].display;
         EXPECT_FALSE(reset.fullscreen);
         EXPECT_EQ((std::array{reset.window_x, reset.window_y, reset.window_w, reset.window_h}),
                   (std::array{560, 180, 800, 720}));
-        save_window_ppm(shots[4], dir + "/menu-800x720.ppm");
+        expect_legible(shots[2].layout, 1.0f, false);
+        save_window_ppm(shots[2], TINPLATE_SCREENSHOT_DIR + std::string("/menu-800x720.ppm"));
     }
+}
+
+TEST_F(SettingsMenuWindow, AtTheSmallestWindowTheMenuHidesTheOverlayAndEscapeBringsBackTheGame) {
+    std::vector<Shot> shots;
+    Scenario scenario;
+    scenario.wait_frames(5);
+    scenario.then([] {
+        menu_set_window_size_preset(0);
+        menu_set_show_overlay(true);
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+    });
+    wait_for_menu_at(scenario, 160, 144, 3);
+    shoot(scenario, shots);  // 0: the menu over the game
+    scenario.then([] {
+        menu_set_show_overlay(false);
+        push_key(kScancodeEscape, true);
+        push_key(kScancodeEscape, false);
+    });
+    scenario.add([] { return g_show_menu == 0; });
+    scenario.wait_frames(3);
+    shoot(scenario, shots);  // 1: the game alone
+
+    ASSERT_EQ(run(scenario), 0);
+    ASSERT_TRUE(scenario.finished());
+    ASSERT_EQ(shots.size(), 2u);
+    for (const Shot& shot : shots) {
+        ASSERT_EQ((std::array{shot.display.window_w, shot.display.window_h}), (std::array{160, 144}));
+        ASSERT_EQ(shot.game_frame.size(), size_t{160 * 144});
+        EXPECT_FALSE(shot.overlay_drawn);
+    }
+    EXPECT_GT(pixels_off_the_game_frame(shots[0]), 160 * 144 / 2) << "the menu does not cover the game";
+    EXPECT_EQ(pixels_off_the_game_frame(shots[1]), 0) << "the game's picture is not back";
 }
 
 }  // namespace

@@ -328,18 +328,25 @@ TEST_F(BindingEditor, ClearUnbindsTheSlotAndRewritesThePreferences) {
 }
 
 TEST_F(BindingEditor, SlotsStackBelow720AndShareTheNameLineFrom720) {
-    auto one_table = [] {
+    float right_edge = 0.0f;
+    auto one_table = [&right_edge] {
         render_binding_editor("Keys", GB_BINDING_CAPTURE_KEYBOARD, g_keyboard_bindings, GB_INPUT_RIGHT,
                               GB_INPUT_LEFT);
+        right_edge = ImGui::GetItemRectMax().x;  // slot 1's "Clear", the rightmost in every layout
     };
     const std::string right0 = binding_display_label(g_keyboard_bindings[GB_INPUT_RIGHT][0]);
     const std::string right1 = binding_display_label(g_keyboard_bindings[GB_INPUT_RIGHT][1]);
-    for (float width : {719.0f, 720.0f}) {
+    // 150: about the smallest menu's width, where a 120 px slot and "Clear"
+    // side by side would run past the edge: "Clear" goes below its slot.
+    for (float width : {150.0f, 719.0f, 720.0f}) {
         SCOPED_TRACE(width);
         frames_.frame(width, one_table);
         ASSERT_EQ(frames_.available(), width);
+        EXPECT_LE(right_edge, frames_.origin().x + width) << "a row runs past the region";
         const bool wide = width >= 720.0f;
-        const std::string slots[] = {"[ " + right0 + " ] [ Clear ]", "[ " + right1 + " ] [ Clear ]"};
+        const char* beside = width < 200.0f ? "\n" : " ";
+        const std::string slots[] = {"[ " + right0 + " ]" + beside + "[ Clear ]",
+                                     "[ " + right1 + " ]" + beside + "[ Clear ]"};
         const std::string expected = wide ? "Keys\nRight " + slots[0] + " " + slots[1]
                                           : "Keys\nRight\n" + slots[0] + "\n" + slots[1];
         EXPECT_EQ(frames_.log().substr(0, frames_.log().find_last_not_of("\r\n") + 1), expected);
