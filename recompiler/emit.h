@@ -17,7 +17,7 @@ inline constexpr unsigned kMaxUnits = 4096;
 // Bodies longer than this many instructions are printed as several functions:
 // the compiler's time grows faster than a function's size.
 // 0 keeps every body whole.
-inline constexpr unsigned kDefaultBodyPartLimit = 1024;
+inline constexpr unsigned kDefaultBodyPartLimit = 128;
 inline constexpr unsigned kMaxPartLimit = 65535;
 
 struct EmitOptions {
