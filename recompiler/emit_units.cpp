@@ -78,7 +78,9 @@ struct Unit {
 };
 
 // Prints one body. Instructions follow in address order so that control falls
-// from one case into the next; every other continuation is a goto.
+// from one case into the next; every other continuation is a goto. A body in
+// several parts goes from one part into another by a tail call, with pc
+// already at the instruction the part's switch then takes up.
 class BodyWriter {
 public:
     BodyWriter(Unit& unit, const RoutineBody& body, const std::vector<size_t>& part_starts)
