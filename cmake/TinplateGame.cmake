@@ -1,5 +1,5 @@
 # tinplate_add_game(NAME ROM <path> [PREFIX name] [ENTRIES file] [INTERPRETER_ONLY] [OUTPUT_DIR dir] [UNITS n]
-#                   [DEFAULT_ROM file-name])
+#                   [DEFAULT_ROM file-name] [PART_LIMIT n])
 #
 # Runs tinplate-recomp on the ROM at build time and builds:
 #   <NAME>_code  static library of the generated sources (no main), for tests
@@ -13,8 +13,10 @@
 # The build must know the unit files when it is configured, so without UNITS
 # the count comes from the ROM's size (one unit per 16 KiB, as the generator's
 # default); a ROM that only exists once the build runs gets one unit.
+# PART_LIMIT passes the generator's --part-limit (the most instructions of a
+# routine body in one C++ function; 0 keeps bodies whole).
 function(tinplate_add_game NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 GAME "INTERPRETER_ONLY" "ROM;PREFIX;ENTRIES;OUTPUT_DIR;UNITS;DEFAULT_ROM" "")
+  cmake_parse_arguments(PARSE_ARGV 1 GAME "INTERPRETER_ONLY" "ROM;PREFIX;ENTRIES;OUTPUT_DIR;UNITS;DEFAULT_ROM;PART_LIMIT" "")
   if(GAME_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tinplate_add_game(${NAME}): unknown arguments ${GAME_UNPARSED_ARGUMENTS}")
   endif()
@@ -34,6 +36,9 @@ function(tinplate_add_game NAME)
   endif()
   if(GAME_DEFAULT_ROM)
     list(APPEND args --default-rom ${GAME_DEFAULT_ROM})
+  endif()
+  if(DEFINED GAME_PART_LIMIT)
+    list(APPEND args --part-limit ${GAME_PART_LIMIT})
   endif()
   if(GAME_ENTRIES)
     get_filename_component(entries ${GAME_ENTRIES} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})

@@ -350,7 +350,7 @@ std::vector<GeneratedFile> emit_game(const RomImage& rom, const Analysis& analys
     for (unsigned unit = 0; unit < units; ++unit) {
         std::string text = compiled_banner(rom, options, analysis, "Routine unit: compiled routines and their entries.");
         text += printf_string("// Unit %u of %u.\n", unit, units);
-        text += emit_unit_body(analysis, unit_of, unit, options.prefix);
+        text += emit_unit_body(analysis, unit_of, unit, options.prefix, options.body_part_limit);
         files.push_back({unit_file_name(unit), std::move(text)});
     }
     return files;

@@ -14,12 +14,18 @@ inline constexpr const char* kMainUnitName = "game_main.cpp";
 inline constexpr const char* kPagesUnitName = "game_pages.cpp";
 inline constexpr unsigned kDispatcherCount = 129;  // pages 00-7f and ff
 inline constexpr unsigned kMaxUnits = 4096;
+// Bodies longer than this many instructions are printed as several functions:
+// the compiler's time grows faster than a function's size.
+// 0 keeps every body whole.
+inline constexpr unsigned kDefaultBodyPartLimit = 128;
+inline constexpr unsigned kMaxPartLimit = 65535;
 
 struct EmitOptions {
     std::string prefix;
     bool interpreter_only = true;  // no routines: every address runs in the interpreter
     unsigned units = 1;            // routine units game_unit_000.cpp ... (ignored when interpreter only)
     std::string default_rom = {};  // ROM file name looked for beside the executable; empty: none
+    size_t body_part_limit = kDefaultBodyPartLimit;  // 0: every body one function
 };
 
 struct GeneratedFile {

@@ -78,14 +78,31 @@ struct Unit {
 };
 
 // Prints one body. Instructions follow in address order so that control falls
-// from one case into the next; every other continuation is a goto.
+// from one case into the next; every other continuation is a goto. A body in
+// several parts goes from one part into another by a tail call, with pc
+// already at the instruction the part's switch then takes up.
 class BodyWriter {
 public:
-    BodyWriter(Unit& unit, const RoutineBody& body) : unit_(unit), body_(body) {}
-    std::string write();
+    BodyWriter(Unit& unit, const RoutineBody& body, const std::vector<size_t>& part_starts)
+        : unit_(unit), body_(body), part_starts_(part_starts) {}
+    // The body as the function `name` (with `linkage` before it): one function,
+    // or a dispatcher over its parts when it has several.
+    std::string definition(const std::string& linkage, const std::string& name);
 
 private:
     std::string instruction(size_t i);
+    std::string part_text(size_t part, const std::vector<size_t>& runs);
+    size_t part_of(size_t index) const {
+        return static_cast<size_t>(std::upper_bound(part_starts_.begin(), part_starts_.end(), index) -
+                                   part_starts_.begin()) - 1;
+    }
+    size_t part_end(size_t part) const {
+        return part + 1 < part_starts_.size() ? part_starts_[part + 1] : body_.instructions.size();
+    }
+    std::string part_name(size_t part) const { return name_ + "_part_" + std::to_string(part); }
+    // Going on at `address` of this body: a goto within the part, else a tail
+    // call of the part that holds it, whose switch picks the address up from pc.
+    std::string go_to(uint16_t address);
     std::vector<size_t> quiet_runs();
     std::string finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next);
     std::string taken(const CompiledInstruction& ci, const std::string& operation);
@@ -117,6 +134,9 @@ private:
 
     Unit& unit_;
     const RoutineBody& body_;
+    const std::vector<size_t>& part_starts_;  // index of each part's first instruction; one part: {0}
+    std::string name_;
+    size_t part_ = 0;  // the part being printed
     std::set<uint16_t> labels_;
     // What the last instruction() printed as a plain trailing charge: its
     // effect and cycles, for instructions that touch neither IME nor memory a unit can see.
@@ -131,6 +151,18 @@ std::string BodyWriter::enter_name(uint32_t target_body, uint16_t target) {
     std::string name = entry_function_name(body.space, body.bank, is_entry ? target : body.entries.front());
     unit_.external.insert(name);
     return name;
+}
+
+std::string BodyWriter::go_to(uint16_t address) {
+    const auto& instructions = body_.instructions;
+    const auto at = std::lower_bound(instructions.begin(), instructions.end(), address,
+                                     [](const CompiledInstruction& ci, uint16_t a) { return ci.decoded.address < a; });
+    const size_t part = part_of(static_cast<size_t>(at - instructions.begin()));
+    if (part == part_) {
+        labels_.insert(address);
+        return "goto " + label(address) + ";";
+    }
+    return "return " + part_name(part) + "(ctx);";
 }
 
 // Leaves with pc at the next instruction when a store below 8000 mapped
@@ -150,13 +182,13 @@ std::string BodyWriter::finish(const CompiledInstruction& ci, std::optional<uint
     const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
     const std::string check = ci.checks_bank ? bank_check(ci.decoded) : "";
     if (textual_next == next) return check + kStopTest + "\n[[fallthrough]];";
-    return check + kStopTest + "\ngoto " + label(next) + ";";
+    return check + kStopTest + "\n" + go_to(next);
 }
 
 // The taken branch of a transfer: go on in this body, enter another routine, or leave.
 std::string BodyWriter::taken(const CompiledInstruction& ci, const std::string& operation) {
     switch (ci.link.kind) {
-        case LinkKind::same_body: return operation + ";\n" + kStopTest + "\ngoto " + label(ci.decoded.target) + ";";
+        case LinkKind::same_body: return operation + ";\n" + kStopTest + "\n" + go_to(ci.decoded.target);
         case LinkKind::enter:
             return operation + ";\n" + kStopTest + "\nreturn " + enter_name(ci.link.body, ci.decoded.target) + "(ctx);";
         default: return "return " + operation + ";";
@@ -179,7 +211,7 @@ std::string BodyWriter::instruction(size_t i) {
     const std::string d16 = hex16(d.bytes[1] | d.bytes[2] << 8);
     const std::string target = hex16(d.target);
     std::optional<uint16_t> textual_next;
-    if (i + 1 < body_.instructions.size()) textual_next = body_.instructions[i + 1].decoded.address;
+    if (i + 1 < part_end(part_)) textual_next = body_.instructions[i + 1].decoded.address;
     const std::string end = finish(ci, textual_next);
 
     // Timing forms: trailing tick, split access (n-1, access, 1) and read-modify-write.
@@ -321,11 +353,13 @@ std::vector<size_t> BodyWriter::quiet_runs() {
     std::vector<bool> plain(instructions.size());
     plain_of_.assign(instructions.size(), {});
     for (size_t i = 0; i < instructions.size(); ++i) {
+        part_ = part_of(i);
         plain_.reset();
         instruction(i);
         const CompiledInstruction& ci = instructions[i];
         const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
-        plain[i] = plain_ && ci.continues && i + 1 < instructions.size() && instructions[i + 1].decoded.address == next;
+        // A run stays inside its part, so its charge goes on with a goto.
+        plain[i] = plain_ && ci.continues && i + 1 < part_end(part_) && instructions[i + 1].decoded.address == next;
         if (plain_) plain_of_[i] = *plain_;
     }
     std::vector<size_t> runs(instructions.size(), 0);
@@ -338,28 +372,14 @@ std::vector<size_t> BodyWriter::quiet_runs() {
     return runs;
 }
 
-std::string BodyWriter::write() {
+std::string BodyWriter::part_text(size_t part, const std::vector<size_t>& runs) {
     const std::vector<CompiledInstruction>& instructions = body_.instructions;
-    const std::vector<size_t> runs = quiet_runs();
-    for (size_t i = 0; i < instructions.size(); ++i) {
-        if (runs[i] != 0) labels_.insert(instructions[i + runs[i]].decoded.address);
-    }
-    for (size_t i = 0; i < instructions.size(); ++i) {
-        const CompiledInstruction& ci = instructions[i];
-        if (ci.link.kind == LinkKind::same_body) labels_.insert(ci.decoded.target);
-        const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
-        if (ci.continues && (i + 1 == instructions.size() || instructions[i + 1].decoded.address != next))
-            labels_.insert(next);
-    }
-    const bool resumes = instructions.size() > 1;
-    const std::string indent = resumes ? "            " : "    ";
-    std::string out;
-    if (resumes) out += "    switch (ctx->pc) {\n";
-    for (size_t i = 0; i < instructions.size(); ++i) {
-        const DecodedInstruction& d = instructions[i].decoded;
-        std::string head = !resumes ? "" : i == 0 ? "        default:" : "        case " + hex16(d.address) + ":";
-        if (labels_.count(d.address)) head += (resumes ? " " : "") + label(d.address) + ":";
-        out += head + (head.empty() ? "    " : "  ") + format("// %04x  ", d.address) + d.text + "\n";
+    const size_t first = part_starts_[part], end = part_end(part);
+    part_ = part;
+    labels_.clear();
+    // Printed before the heads, which show the labels the gotos use.
+    std::vector<std::string> code(end - first);
+    for (size_t i = first; i < end; ++i) {
         if (runs[i] != 0) {
             std::string fast;
             unsigned cycles = 0;
@@ -368,13 +388,56 @@ std::string BodyWriter::write() {
                 cycles += plain_of_[k].second;
             }
             const uint16_t after = instructions[i + runs[i]].decoded.address;
-            out += indent_lines(format("if (!ctx->single_step && vexo_charge_quiet(ctx, %u)) {\n", cycles) + fast +
-                                    "    ctx->pc = " + hex16(after) + ";\n    goto " + label(after) + ";\n}",
-                                indent);
+            code[i - first] = format("if (!ctx->single_step && vexo_charge_quiet(ctx, %u)) {\n", cycles) + fast +
+                              "    ctx->pc = " + hex16(after) + ";\n    " + go_to(after) + "\n}\n";
         }
-        out += indent_lines(instruction(i), indent);
+        code[i - first] += instruction(i);
+    }
+    const bool split = part_starts_.size() > 1;
+    const bool resumes = split || instructions.size() > 1;
+    const std::string indent = resumes ? "            " : "    ";
+    std::string out;
+    if (resumes) out += "    switch (ctx->pc) {\n";
+    // pc inside a later part's range but at no instruction of it: the body's first, as unsplit.
+    if (part > 0) out += "        default: return " + part_name(0) + "(ctx);\n";
+    for (size_t i = first; i < end; ++i) {
+        const DecodedInstruction& d = instructions[i].decoded;
+        std::string head = !resumes ? "" : i == 0 ? "        default:" : "        case " + hex16(d.address) + ":";
+        if (labels_.count(d.address)) head += (resumes ? " " : "") + label(d.address) + ":";
+        out += head + (head.empty() ? "    " : "  ") + format("// %04x  ", d.address) + d.text + "\n";
+        out += indent_lines(code[i - first], indent);
     }
     if (resumes) out += "    }\n";
+    return out;
+}
+
+std::string BodyWriter::definition(const std::string& linkage, const std::string& name) {
+    name_ = name;
+    const std::vector<size_t> runs = quiet_runs();
+    const std::string signature = "(GBContext* ctx)";
+    if (part_starts_.size() == 1) return linkage + name + signature + " {\n" + part_text(0, runs) + "}\n";
+    const std::vector<CompiledInstruction>& instructions = body_.instructions;
+    std::string out;
+    for (size_t part = 0; part < part_starts_.size(); ++part) out += "static void " + part_name(part) + signature + ";\n";
+    // Each part is a function of its own, so the compiler never sees the whole body at once.
+    out += format("// In %zu parts; the part whose addresses hold pc takes it up.\n", part_starts_.size());
+    out += linkage + name + signature + " {\n";
+    out += "    const uint16_t pc = ctx->pc;\n";
+    out += "    if (pc >= " + hex16(instructions[part_starts_[1]].decoded.address) + " && pc <= " +
+           hex16(instructions.back().decoded.address) + ") {\n";
+    for (size_t part = part_starts_.size() - 1; part > 1; --part)
+        out += "        if (pc >= " + hex16(instructions[part_starts_[part]].decoded.address) + ") return " +
+               part_name(part) + "(ctx);\n";
+    out += "        return " + part_name(1) + "(ctx);\n";
+    out += "    }\n";
+    out += "    return " + part_name(0) + "(ctx);\n";
+    out += "}\n";
+    for (size_t part = 0; part < part_starts_.size(); ++part) {
+        const DecodedInstruction& from = instructions[part_starts_[part]].decoded;
+        const DecodedInstruction& to = instructions[part_end(part) - 1].decoded;
+        out += format("\n// Part %zu: %04x to %04x.\n", part, from.address, to.address);
+        out += "static void " + part_name(part) + signature + " {\n" + part_text(part, runs) + "}\n";
+    }
     return out;
 }
 
@@ -400,6 +463,29 @@ std::string dispatch_entry_name(const RoutineBody& body) {
     return entry_function_name(body.space, body.bank, body.entries.front());
 }
 
+std::vector<size_t> body_parts(const RoutineBody& body, size_t part_limit) {
+    const std::vector<CompiledInstruction>& instructions = body.instructions;
+    std::vector<size_t> starts = {0};
+    if (part_limit == 0) return starts;
+    auto falls_into = [&](size_t i) {
+        const DecodedInstruction& d = instructions[i - 1].decoded;
+        return instructions[i - 1].continues && static_cast<uint16_t>(d.address + d.length) == instructions[i].decoded.address;
+    };
+    for (size_t start = 0; instructions.size() - start > part_limit;) {
+        // Where control does not fall through, if there is such a place in the part's last half.
+        size_t cut = start + part_limit;
+        for (size_t at = cut; at > start + part_limit / 2; --at) {
+            if (!falls_into(at)) {
+                cut = at;
+                break;
+            }
+        }
+        starts.push_back(cut);
+        start = cut;
+    }
+    return starts;
+}
+
 std::vector<unsigned> assign_units(const Analysis& analysis, unsigned units) {
     std::vector<unsigned> unit_of(analysis.bodies.size(), 0);
     if (units <= 1) return unit_of;
@@ -417,7 +503,7 @@ std::vector<unsigned> assign_units(const Analysis& analysis, unsigned units) {
 }
 
 std::string emit_unit_body(const Analysis& analysis, const std::vector<unsigned>& unit_of, unsigned unit,
-                           const std::string& prefix) {
+                           const std::string& prefix, size_t part_limit) {
     Unit u{analysis, unit_of, unit, prefix + "_fast_read8", prefix + "_fast_write8", {}, {}};
     std::vector<uint32_t> members;
     for (uint32_t i = 0; i < analysis.bodies.size(); ++i)
@@ -446,9 +532,8 @@ std::string emit_unit_body(const Analysis& analysis, const std::vector<unsigned>
         }
         const std::string name = body_function_name(body);
         if (kind == BodyKind::shared) local_bodies.push_back(name);
-        definitions += (kind == BodyKind::shared ? "static void " : "void ") + name + "(GBContext* ctx) {\n";
-        definitions += BodyWriter(u, body).write();
-        definitions += "}\n";
+        const std::vector<size_t> parts = body_parts(body, part_limit);
+        definitions += BodyWriter(u, body, parts).definition(kind == BodyKind::shared ? "static void " : "void ", name);
         if (kind == BodyKind::shared) {
             for (uint16_t entry : body.entries)
                 definitions += "void " + entry_function_name(body.space, body.bank, entry) + "(GBContext* ctx) { " + name +

@@ -1,4 +1,4 @@
-// tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only] [--default-rom NAME]
+// tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--part-limit N] [--interpreter-only] [--default-rom NAME]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,12 +16,13 @@ struct CommandLine {
     std::string prefix;
     std::string entries;
     std::string units;
+    std::string part_limit;
     std::string default_rom;
     bool interpreter_only = false;
 };
 
 constexpr const char* kUsage =
-    "usage: tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--interpreter-only] [--default-rom NAME]";
+    "usage: tinplate-recomp ROM -o OUTDIR [--prefix NAME] [--entries FILE] [--units K] [--part-limit N] [--interpreter-only] [--default-rom NAME]";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "tinplate-recomp: %s\n", message.c_str());
@@ -48,7 +49,7 @@ bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* e
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
         if (arg == "-o" || arg == "--prefix" || arg == "--entries" || arg == "--units" ||
-            arg == "--default-rom") {
+            arg == "--part-limit" || arg == "--default-rom") {
             if (!has_value) {
                 *error = "option " + arg + " needs a value; " + kUsage;
                 return false;
@@ -57,6 +58,7 @@ bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* e
             (arg == "-o"         ? line->output_dir
              : arg == "--prefix" ? line->prefix
              : arg == "--units"  ? line->units
+             : arg == "--part-limit" ? line->part_limit
              : arg == "--entries" ? line->entries
                                  : line->default_rom) = value;
         } else if (arg == "--interpreter-only") {
@@ -78,16 +80,16 @@ bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* e
     return true;
 }
 
-// A decimal count of 1 to kMaxUnits.
-bool parse_units(const std::string& text, unsigned* units) {
-    if (text.empty() || text.size() > 4) return false;
+// A decimal count from `lowest` to `highest` (at most five digits).
+bool parse_count(const std::string& text, unsigned lowest, unsigned highest, unsigned* count) {
+    if (text.empty() || text.size() > 5) return false;
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > kMaxUnits) return false;
-    *units = value;
+    if (value < lowest || value > highest) return false;
+    *count = value;
     return true;
 }
 
@@ -108,8 +110,12 @@ int main(int argc, char** argv) {
     std::vector<EntryPoint> entries;
     if (!line.entries.empty() && !read_entries_file(line.entries, &entries, &error)) return fail(error);
     unsigned units = default_unit_count(rom.bytes.size());
-    if (!line.units.empty() && !parse_units(line.units, &units))
+    if (!line.units.empty() && !parse_count(line.units, 1, kMaxUnits, &units))
         return fail("--units needs a count from 1 to " + std::to_string(kMaxUnits) + ", got '" + line.units + "'");
+    unsigned part_limit = kDefaultBodyPartLimit;
+    if (!line.part_limit.empty() && !parse_count(line.part_limit, 0, kMaxPartLimit, &part_limit))
+        return fail("--part-limit needs a count from 0 to " + std::to_string(kMaxPartLimit) + ", got '" +
+                    line.part_limit + "'");
 
     if (!line.default_rom.empty() && !is_plain_file_name(line.default_rom))
         return fail("--default-rom needs a file name without a folder or control characters, got '" +
@@ -129,7 +135,7 @@ int main(int argc, char** argv) {
     AnalysisOptions analysis_options;
     analysis_options.entries = entries;
     const Analysis analysis = analyse_rom(rom, analysis_options);
-    EmitOptions options{prefix, false, units, line.default_rom};
+    EmitOptions options{prefix, false, units, line.default_rom, part_limit};
     if (!write_generated_files(line.output_dir, emit_game(rom, analysis, options), &error)) return fail(error);
 
     const AnalysisStats& stats = analysis.stats;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "apu/audio.h"
@@ -259,128 +260,96 @@ uint64_t vexo_save_state_rom_hash(const uint8_t* data, uint64_t size) {
     return hash;
 }
 
+namespace {
+
+// Copies a context member into the record or back; arrays as a whole.
+template <typename To, typename From>
+void copy_field(To& to, const From& from) {
+    if constexpr (std::is_array_v<To>) {
+        static_assert(sizeof to == sizeof from);
+        std::memcpy(to, from, sizeof to);
+    } else {
+        to = from;
+    }
+}
+
+// Every (record, context) pair that capture and restore both copy as it is,
+// one list for the two directions so that neither can miss a field. The
+// fresh-EI mark is not in it: capture derives it, restore derives ei_cycles.
+template <typename Context, typename State, typename Copy>
+void core_fields(Context& ctx, State& s, Copy copy) {
+    copy(s.f, ctx.f), copy(s.a, ctx.a), copy(s.c, ctx.c), copy(s.b, ctx.b);
+    copy(s.e, ctx.e), copy(s.d, ctx.d), copy(s.l, ctx.l), copy(s.h, ctx.h);
+    copy(s.sp, ctx.sp), copy(s.pc, ctx.pc);
+    copy(s.f_z, ctx.f_z), copy(s.f_n, ctx.f_n), copy(s.f_h, ctx.f_h), copy(s.f_c, ctx.f_c);
+    copy(s.ime, ctx.ime), copy(s.ime_pending, ctx.ime_pending), copy(s.halted, ctx.halted), copy(s.stopped, ctx.stopped);
+    copy(s.stop_mode_active, ctx.stop_mode_active), copy(s.halt_bug, ctx.halt_bug), copy(s.single_step, ctx.single_step);
+    copy(s.cgb_double_speed, ctx.cgb_double_speed);
+    copy(s.cgb_system_cycle_remainder, ctx.cgb_system_cycle_remainder);
+    copy(s.config, ctx.config);
+    copy(s.save_id, ctx.save_id);
+    copy(s.rom_bank, ctx.rom_bank);
+    copy(s.ram_bank, ctx.ram_bank), copy(s.wram_bank, ctx.wram_bank), copy(s.vram_bank, ctx.vram_bank);
+    copy(s.mbc_type, ctx.mbc_type), copy(s.ram_enabled, ctx.ram_enabled), copy(s.mbc_mode, ctx.mbc_mode);
+    copy(s.rom_bank_lower, ctx.rom_bank_lower), copy(s.rom_bank_upper, ctx.rom_bank_upper);
+    copy(s.mbc1_multicart, ctx.mbc1_multicart), copy(s.rtc_mode, ctx.rtc_mode), copy(s.rtc_reg, ctx.rtc_reg);
+    copy(s.last_joypad, ctx.last_joypad);
+    copy(s.fallback_this_step, ctx.fallback_this_step);
+    copy(s.fallback_bank, ctx.fallback_bank);
+    copy(s.coverage_gap_seen, ctx.coverage_gap_seen), copy(s.coverage_gap_opcode, ctx.coverage_gap_opcode);
+    copy(s.coverage_gap_bank, ctx.coverage_gap_bank);
+    copy(s.first_fallback_bank, ctx.first_fallback_bank), copy(s.last_fallback_bank, ctx.last_fallback_bank);
+    copy(s.fallback_address, ctx.fallback_address), copy(s.first_fallback_address, ctx.first_fallback_address);
+    copy(s.last_fallback_address, ctx.last_fallback_address);
+    copy(s.div_counter, ctx.div_counter);
+    copy(s.tima_reload_state, ctx.tima_reload_state);
+    copy(s.dma_active, ctx.dma.active), copy(s.dma_start_pending, ctx.dma.start_pending);
+    copy(s.dma_source_high, ctx.dma.source_high), copy(s.dma_active_source_high, ctx.dma.active_source_high);
+    copy(s.dma_progress, ctx.dma.progress), copy(s.dma_cycles_remaining, ctx.dma.cycles_remaining);
+    copy(s.dma_start_delay, ctx.dma.start_delay);
+    copy(s.hdma_source, ctx.hdma.source), copy(s.hdma_dest, ctx.hdma.dest);
+    copy(s.hdma_blocks_remaining, ctx.hdma.blocks_remaining), copy(s.hdma_active, ctx.hdma.active);
+    copy(s.hdma_hblank_mode, ctx.hdma.hblank_mode);
+    copy(s.pending_stall_cycles, ctx.pending_stall_cycles), copy(s.stall_in_progress, ctx.stall_in_progress);
+    copy(s.serial_active, ctx.serial_active), copy(s.serial_fast_clock, ctx.serial_fast_clock);
+    copy(s.serial_cycles_remaining, ctx.serial_cycles_remaining);
+    auto& rtc = ctx.rtc;
+    copy(s.rtc_s, rtc.s), copy(s.rtc_m, rtc.m), copy(s.rtc_h, rtc.h), copy(s.rtc_dl, rtc.dl), copy(s.rtc_dh, rtc.dh);
+    copy(s.rtc_latched_s, rtc.latched_s), copy(s.rtc_latched_m, rtc.latched_m), copy(s.rtc_latched_h, rtc.latched_h);
+    copy(s.rtc_latched_dl, rtc.latched_dl), copy(s.rtc_latched_dh, rtc.latched_dh), copy(s.rtc_latch_state, rtc.latch_state);
+    copy(s.rtc_last_time, rtc.last_time), copy(s.rtc_active, rtc.active);
+    copy(s.cycles, ctx.cycles), copy(s.total_cycles, ctx.total_cycles);
+    copy(s.frame_cycles, ctx.frame_cycles), copy(s.last_sync_cycles, ctx.last_sync_cycles);
+    copy(s.cycle_budget, ctx.cycle_budget), copy(s.cycle_budget_start, ctx.cycle_budget_start);
+    copy(s.frame_done, ctx.frame_done), copy(s.lcd_off, ctx.lcd_off);
+    copy(s.lcd_off_start_cycles, ctx.lcd_off_start_cycles), copy(s.lcd_off_start_frame_cycles, ctx.lcd_off_start_frame_cycles);
+    copy(s.lcd_off_cycles, ctx.lcd_off_cycles), copy(s.lcd_transitions, ctx.lcd_transitions);
+    copy(s.lcd_spans, ctx.lcd_spans), copy(s.last_lcd_off_span, ctx.last_lcd_off_span);
+    copy(s.lcd_off_total_cycles, ctx.lcd_off_total_cycles), copy(s.lcd_transition_count, ctx.lcd_transition_count);
+    copy(s.lcd_span_index, ctx.lcd_span_index);
+    copy(s.frame_fallbacks, ctx.frame_fallbacks), copy(s.total_fallbacks, ctx.total_fallbacks);
+    copy(s.interpreter_entries, ctx.interpreter_entries), copy(s.interpreter_instructions, ctx.interpreter_instructions);
+    copy(s.interpreter_cycles, ctx.interpreter_cycles);
+    copy(s.frame_interpreter_instructions, ctx.frame_interpreter_instructions);
+    copy(s.frame_interpreter_cycles, ctx.frame_interpreter_cycles);
+    copy(s.coverage_gap_address, ctx.coverage_gap_address);
+    copy(s.interpreter_hotspots, ctx.interpreter_hotspots);
+    copy(s.completed_frames, ctx.completed_frames);
+}
+
+}  // namespace
+
 void vexo_capture_core_state(const GBContext* ctx, GBCoreState* s) {
     std::memset(s, 0, sizeof *s);
-    s->f = ctx->f, s->a = ctx->a, s->c = ctx->c, s->b = ctx->b;
-    s->e = ctx->e, s->d = ctx->d, s->l = ctx->l, s->h = ctx->h;
-    s->sp = ctx->sp, s->pc = ctx->pc;
-    s->f_z = ctx->f_z, s->f_n = ctx->f_n, s->f_h = ctx->f_h, s->f_c = ctx->f_c;
-    s->ime = ctx->ime, s->ime_pending = ctx->ime_pending, s->halted = ctx->halted, s->stopped = ctx->stopped;
-    s->stop_mode_active = ctx->stop_mode_active, s->halt_bug = ctx->halt_bug, s->single_step = ctx->single_step;
-    s->cgb_double_speed = ctx->cgb_double_speed;
-    s->cgb_system_cycle_remainder = ctx->cgb_system_cycle_remainder;
+    core_fields(*ctx, *s, [](auto& record, const auto& context) { copy_field(record, context); });
+    // Kept only while no cycle has passed since the EI; the load takes the EI's cycle from the count.
     s->ei_fresh = ctx->ei_fresh && ctx->ei_cycles == ctx->cycles ? 1 : 0;
-    s->config = ctx->config;
-    std::memcpy(s->save_id, ctx->save_id, sizeof s->save_id);
-    s->rom_bank = ctx->rom_bank;
-    s->ram_bank = ctx->ram_bank, s->wram_bank = ctx->wram_bank, s->vram_bank = ctx->vram_bank;
-    s->mbc_type = ctx->mbc_type, s->ram_enabled = ctx->ram_enabled, s->mbc_mode = ctx->mbc_mode;
-    s->rom_bank_lower = ctx->rom_bank_lower, s->rom_bank_upper = ctx->rom_bank_upper;
-    s->mbc1_multicart = ctx->mbc1_multicart, s->rtc_mode = ctx->rtc_mode, s->rtc_reg = ctx->rtc_reg;
-    s->last_joypad = ctx->last_joypad;
-    s->fallback_this_step = ctx->fallback_this_step;
-    s->fallback_bank = ctx->fallback_bank;
-    s->coverage_gap_seen = ctx->coverage_gap_seen, s->coverage_gap_opcode = ctx->coverage_gap_opcode;
-    s->coverage_gap_bank = ctx->coverage_gap_bank;
-    s->first_fallback_bank = ctx->first_fallback_bank, s->last_fallback_bank = ctx->last_fallback_bank;
-    s->fallback_address = ctx->fallback_address, s->first_fallback_address = ctx->first_fallback_address;
-    s->last_fallback_address = ctx->last_fallback_address;
-    s->div_counter = ctx->div_counter;
-    s->tima_reload_state = ctx->tima_reload_state;
-    s->dma_active = ctx->dma.active, s->dma_start_pending = ctx->dma.start_pending;
-    s->dma_source_high = ctx->dma.source_high, s->dma_active_source_high = ctx->dma.active_source_high;
-    s->dma_progress = ctx->dma.progress, s->dma_cycles_remaining = ctx->dma.cycles_remaining;
-    s->dma_start_delay = ctx->dma.start_delay;
-    s->hdma_source = ctx->hdma.source, s->hdma_dest = ctx->hdma.dest;
-    s->hdma_blocks_remaining = ctx->hdma.blocks_remaining, s->hdma_active = ctx->hdma.active;
-    s->hdma_hblank_mode = ctx->hdma.hblank_mode;
-    s->pending_stall_cycles = ctx->pending_stall_cycles, s->stall_in_progress = ctx->stall_in_progress;
-    s->serial_active = ctx->serial_active, s->serial_fast_clock = ctx->serial_fast_clock;
-    s->serial_cycles_remaining = ctx->serial_cycles_remaining;
-    const GBRtc& rtc = ctx->rtc;
-    s->rtc_s = rtc.s, s->rtc_m = rtc.m, s->rtc_h = rtc.h, s->rtc_dl = rtc.dl, s->rtc_dh = rtc.dh;
-    s->rtc_latched_s = rtc.latched_s, s->rtc_latched_m = rtc.latched_m, s->rtc_latched_h = rtc.latched_h;
-    s->rtc_latched_dl = rtc.latched_dl, s->rtc_latched_dh = rtc.latched_dh, s->rtc_latch_state = rtc.latch_state;
-    s->rtc_last_time = rtc.last_time, s->rtc_active = rtc.active;
-    s->cycles = ctx->cycles, s->total_cycles = ctx->total_cycles;
-    s->frame_cycles = ctx->frame_cycles, s->last_sync_cycles = ctx->last_sync_cycles;
-    s->cycle_budget = ctx->cycle_budget, s->cycle_budget_start = ctx->cycle_budget_start;
-    s->frame_done = ctx->frame_done, s->lcd_off = ctx->lcd_off;
-    s->lcd_off_start_cycles = ctx->lcd_off_start_cycles, s->lcd_off_start_frame_cycles = ctx->lcd_off_start_frame_cycles;
-    s->lcd_off_cycles = ctx->lcd_off_cycles, s->lcd_transitions = ctx->lcd_transitions;
-    s->lcd_spans = ctx->lcd_spans, s->last_lcd_off_span = ctx->last_lcd_off_span;
-    s->lcd_off_total_cycles = ctx->lcd_off_total_cycles, s->lcd_transition_count = ctx->lcd_transition_count;
-    s->lcd_span_index = ctx->lcd_span_index;
-    s->frame_fallbacks = ctx->frame_fallbacks, s->total_fallbacks = ctx->total_fallbacks;
-    s->interpreter_entries = ctx->interpreter_entries, s->interpreter_instructions = ctx->interpreter_instructions;
-    s->interpreter_cycles = ctx->interpreter_cycles;
-    s->frame_interpreter_instructions = ctx->frame_interpreter_instructions;
-    s->frame_interpreter_cycles = ctx->frame_interpreter_cycles;
-    s->coverage_gap_address = ctx->coverage_gap_address;
-    std::memcpy(s->interpreter_hotspots, ctx->interpreter_hotspots, sizeof s->interpreter_hotspots);
-    s->completed_frames = ctx->completed_frames;
 }
 
 void vexo_restore_core_state(GBContext* ctx, const GBCoreState* s) {
-    ctx->f = s->f, ctx->a = s->a, ctx->c = s->c, ctx->b = s->b;
-    ctx->e = s->e, ctx->d = s->d, ctx->l = s->l, ctx->h = s->h;
-    ctx->sp = s->sp, ctx->pc = s->pc;
-    ctx->f_z = s->f_z, ctx->f_n = s->f_n, ctx->f_h = s->f_h, ctx->f_c = s->f_c;
-    ctx->ime = s->ime, ctx->ime_pending = s->ime_pending, ctx->halted = s->halted, ctx->stopped = s->stopped;
-    ctx->stop_mode_active = s->stop_mode_active, ctx->halt_bug = s->halt_bug, ctx->single_step = s->single_step;
-    ctx->cgb_double_speed = s->cgb_double_speed;
-    ctx->cgb_system_cycle_remainder = s->cgb_system_cycle_remainder;
+    core_fields(*ctx, *s, [](const auto& record, auto& context) { copy_field(context, record); });
     ctx->ei_fresh = s->ei_fresh;
     ctx->ei_cycles = s->cycles;
-    ctx->config = s->config;
-    std::memcpy(ctx->save_id, s->save_id, sizeof ctx->save_id);
-    ctx->rom_bank = s->rom_bank;
-    ctx->ram_bank = s->ram_bank, ctx->wram_bank = s->wram_bank, ctx->vram_bank = s->vram_bank;
-    ctx->mbc_type = s->mbc_type, ctx->ram_enabled = s->ram_enabled, ctx->mbc_mode = s->mbc_mode;
-    ctx->rom_bank_lower = s->rom_bank_lower, ctx->rom_bank_upper = s->rom_bank_upper;
-    ctx->mbc1_multicart = s->mbc1_multicart, ctx->rtc_mode = s->rtc_mode, ctx->rtc_reg = s->rtc_reg;
-    ctx->last_joypad = s->last_joypad;
-    ctx->fallback_this_step = s->fallback_this_step;
-    ctx->fallback_bank = s->fallback_bank;
-    ctx->coverage_gap_seen = s->coverage_gap_seen, ctx->coverage_gap_opcode = s->coverage_gap_opcode;
-    ctx->coverage_gap_bank = s->coverage_gap_bank;
-    ctx->first_fallback_bank = s->first_fallback_bank, ctx->last_fallback_bank = s->last_fallback_bank;
-    ctx->fallback_address = s->fallback_address, ctx->first_fallback_address = s->first_fallback_address;
-    ctx->last_fallback_address = s->last_fallback_address;
-    ctx->div_counter = s->div_counter;
-    ctx->tima_reload_state = s->tima_reload_state;
-    ctx->dma.active = s->dma_active, ctx->dma.start_pending = s->dma_start_pending;
-    ctx->dma.source_high = s->dma_source_high, ctx->dma.active_source_high = s->dma_active_source_high;
-    ctx->dma.progress = s->dma_progress, ctx->dma.cycles_remaining = s->dma_cycles_remaining;
-    ctx->dma.start_delay = s->dma_start_delay;
-    ctx->hdma.source = s->hdma_source, ctx->hdma.dest = s->hdma_dest;
-    ctx->hdma.blocks_remaining = s->hdma_blocks_remaining, ctx->hdma.active = s->hdma_active;
-    ctx->hdma.hblank_mode = s->hdma_hblank_mode;
-    ctx->pending_stall_cycles = s->pending_stall_cycles, ctx->stall_in_progress = s->stall_in_progress;
-    ctx->serial_active = s->serial_active, ctx->serial_fast_clock = s->serial_fast_clock;
-    ctx->serial_cycles_remaining = s->serial_cycles_remaining;
-    GBRtc& rtc = ctx->rtc;
-    rtc.s = s->rtc_s, rtc.m = s->rtc_m, rtc.h = s->rtc_h, rtc.dl = s->rtc_dl, rtc.dh = s->rtc_dh;
-    rtc.latched_s = s->rtc_latched_s, rtc.latched_m = s->rtc_latched_m, rtc.latched_h = s->rtc_latched_h;
-    rtc.latched_dl = s->rtc_latched_dl, rtc.latched_dh = s->rtc_latched_dh, rtc.latch_state = s->rtc_latch_state;
-    rtc.last_time = s->rtc_last_time, rtc.active = s->rtc_active;
-    ctx->cycles = s->cycles, ctx->total_cycles = s->total_cycles;
-    ctx->frame_cycles = s->frame_cycles, ctx->last_sync_cycles = s->last_sync_cycles;
-    ctx->cycle_budget = s->cycle_budget, ctx->cycle_budget_start = s->cycle_budget_start;
-    ctx->frame_done = s->frame_done, ctx->lcd_off = s->lcd_off;
-    ctx->lcd_off_start_cycles = s->lcd_off_start_cycles, ctx->lcd_off_start_frame_cycles = s->lcd_off_start_frame_cycles;
-    ctx->lcd_off_cycles = s->lcd_off_cycles, ctx->lcd_transitions = s->lcd_transitions;
-    ctx->lcd_spans = s->lcd_spans, ctx->last_lcd_off_span = s->last_lcd_off_span;
-    ctx->lcd_off_total_cycles = s->lcd_off_total_cycles, ctx->lcd_transition_count = s->lcd_transition_count;
-    ctx->lcd_span_index = s->lcd_span_index;
-    ctx->frame_fallbacks = s->frame_fallbacks, ctx->total_fallbacks = s->total_fallbacks;
-    ctx->interpreter_entries = s->interpreter_entries, ctx->interpreter_instructions = s->interpreter_instructions;
-    ctx->interpreter_cycles = s->interpreter_cycles;
-    ctx->frame_interpreter_instructions = s->frame_interpreter_instructions;
-    ctx->frame_interpreter_cycles = s->frame_interpreter_cycles;
-    ctx->coverage_gap_address = s->coverage_gap_address;
-    std::memcpy(ctx->interpreter_hotspots, s->interpreter_hotspots, sizeof ctx->interpreter_hotspots);
-    ctx->completed_frames = s->completed_frames;
 }
 
 bool vexo_save_state_bytes(GBContext* ctx, uint8_t** data, size_t* size) {

@@ -23,6 +23,7 @@
 #include "runtime_prefs.h"
 #include "support/prefs_home.h"
 #include "support/file_size_limit.h"
+#include "support/scratch_persistence_dir.h"
 #include "cartridge/rom_builder.h"
 #include "support/test_context.h"
 #include "tinplate/platform_callbacks.h"
@@ -63,28 +64,13 @@ std::string built_path(const char* name, const char* suffix) {
 }
 
 // A fresh directory per test, installed as the persistence directory.
-class PersistenceFiles : public ::testing::Test {
+class PersistenceFiles : public ScratchPersistenceDir {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("tinplate-plat-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
-        ASSERT_TRUE(gb_platform_set_persistence_dir(dir_.c_str()));
-    }
-    void TearDown() override {
-        gb_platform_set_persistence_dir(nullptr);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string in_dir(const std::string& file) const { return (dir_ / file).string(); }
     std::set<std::string> names() const {
         std::set<std::string> found;
         for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
         return found;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(PersistenceFiles, DirectoryMustExistAndBeADirectory) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "runtime_actions.h"
 #include "savestate_slots.h"
 #include "support/save_state_fixture.h"
+#include "support/scratch_persistence_dir.h"
 #include "support/test_context.h"
 #include "tinplate/run_loop.h"
 
@@ -25,25 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SaveStateSlots : public ::testing::Test {
+class SaveStateSlots : public ScratchPersistenceDir {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("TINPLATE_BENCHMARK");
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("tinplate-slots-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(dir_);
-        ASSERT_TRUE(gb_platform_set_persistence_dir(dir_.c_str()));
+        ScratchPersistenceDir::SetUp();
     }
-    void TearDown() override {
-        gb_platform_set_persistence_dir(nullptr);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string in_dir(const std::string& file) const { return (dir_ / file).string(); }
-
-    fs::path dir_;
 };
 
 std::string slot_path(const GBContext* ctx, int slot) {

@@ -172,6 +172,7 @@ TEST_F(RecompilerCommandLine, BadInputIsOneLineNonZeroAndWritesNothing) {
         {"no units", good, RomGiven::written, {"--units", "0"}, "", "--units needs a count from 1 to 4096, got '0'"},
         {"too many units", good, RomGiven::written, {"--units", "4097"}, "", "--units needs a count"},
         {"units not a number", good, RomGiven::written, {"--units", "8x"}, "", "--units needs a count"},
+        {"part limit not a count", good, RomGiven::written, {"--part-limit", "-1"}, "", "--part-limit needs a count from 0 to 65535, got '-1'"},
         {"default ROM in a folder", good, RomGiven::written, {"--default-rom", "../game.gb"}, "", "--default-rom needs a file name"},
         {"default ROM is the parent", good, RomGiven::written, {"--default-rom", ".."}, "", "--default-rom needs a file name"},
         {"default ROM with a newline", good, RomGiven::written, {"--default-rom", "a\nb.gb"}, "", "got 'a?b.gb'"},

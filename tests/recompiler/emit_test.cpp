@@ -71,6 +71,38 @@ TEST(RecompilerEmit, UnitsFollowBankAndAddressOrderBalancedBySize) {
     EXPECT_NE(file_named(files, "game_unit_004.cpp")->text.find("No routine falls in this unit."), std::string::npos);
 }
 
+// One-byte instructions from 0150 in address order; all but RET go on to the next.
+RoutineBody body_of(const std::vector<uint8_t>& ops) {
+    RoutineBody body;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        CompiledInstruction ci;
+        ci.decoded = decode_bytes(std::span<const uint8_t>(&ops[i], 1), static_cast<uint16_t>(0x150 + i));
+        ci.continues = ops[i] != 0xC9;
+        body.instructions.push_back(ci);
+    }
+    body.entries = {0x150};
+    return body;
+}
+
+TEST(RecompilerEmit, LongBodiesAreCutIntoPartsPreferablyWhereControlDoesNotFallThrough) {
+    constexpr uint8_t inc = 0x3C, ret = 0xC9;
+    const std::vector<uint8_t> straight(10, inc);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> ops;
+        size_t limit;
+        std::vector<size_t> starts;
+    };
+    const std::vector<Case> cases = {
+        {"fits the limit", straight, 10, {0}},
+        {"limit 0 keeps it whole", straight, 0, {0}},
+        {"straight line: at the limit", straight, 4, {0, 4, 8}},
+        {"after a RET in the part's last half", {inc, inc, ret, inc, inc, inc, inc, inc}, 4, {0, 3, 7}},
+        {"a RET in the first half is too early", {ret, inc, inc, inc, inc, inc, inc, inc, inc}, 4, {0, 4, 8}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(body_parts(body_of(c.ops), c.limit), c.starts) << c.what;
+}
+
 TEST(RecompilerEmit, EntryKindsAndUnitHelpers) {
     RomBuilder rom(2);
     rom.place(0, 0x0150, {
