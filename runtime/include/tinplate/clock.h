@@ -88,6 +88,15 @@ inline void vexo_add_cycles(GBContext* ctx, uint32_t n) {
     }
 }
 
+// What a quiet benchmark tick changes, once its tests passed.
+inline void vexo_commit_benchmark_tick(GBContext* ctx, uint32_t count) {
+    ctx->cgb_system_cycle_remainder = 0;
+    vexo_add_cycles(ctx, count);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
+    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    vexo_apply_ei(ctx);
+}
+
 // A normal-speed benchmark tick that needs nothing but the counters: no DMA,
 // serial transfer or timer edge, no 1,024-cycle boundary reached and no
 // interrupt due. The benchmark path ends the same way for such a tick; the
@@ -96,11 +105,7 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
     if ((ctx->dma.start_pending | ctx->dma.active | ctx->serial_active) != 0) return false;
     if (count > gb_timer_quiet_cycles(ctx) || (ctx->cycles & 0x3FF) + count >= 0x400) return false;
     if (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0) return false;
-    ctx->cgb_system_cycle_remainder = 0;
-    vexo_add_cycles(ctx, count);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
-    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    vexo_apply_ei(ctx);
+    vexo_commit_benchmark_tick(ctx, count);
     return true;
 }
 
@@ -146,6 +151,20 @@ inline void vexo_quiet_audio(GBContext* ctx, uint32_t count, uint32_t n, uint16_
 // new bound. Also for anything that replaces the machine's state.
 inline void vexo_clock_units_changed(GBContext* ctx) { ctx->ppu_defer_limit = 0; }
 
+// What a quiet full-path tick of count CPU cycles (n system cycles, leaving
+// the double-speed carry next_rem) changes, once its tests passed.
+inline void vexo_commit_full_tick(GBContext* ctx, uint32_t count, uint32_t n, uint8_t next_rem) {
+    const uint8_t rem = ctx->cgb_system_cycle_remainder;
+    ctx->cgb_system_cycle_remainder = next_rem;
+    vexo_add_cycles(ctx, n);
+    const uint16_t d0 = ctx->div_counter;
+    ctx->div_counter = static_cast<uint16_t>(d0 + count);
+    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
+    vexo_quiet_audio(ctx, count, n, d0, rem);
+    vexo_apply_ei(ctx);
+}
+
 // A full-path tick (double speed, or any run outside benchmark mode) that
 // needs nothing but the counters, the timer's plain count, the stop test, the
 // lazy audio span and EI: no limit or trace, no timer edge, and a picture unit
@@ -169,14 +188,7 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     } else if ((ctx->dma.start_pending | ctx->dma.active) != 0) {
         return false;
     }
-    ctx->cgb_system_cycle_remainder = next_rem;
-    vexo_add_cycles(ctx, n);
-    const uint16_t d0 = ctx->div_counter;
-    ctx->div_counter = static_cast<uint16_t>(d0 + count);
-    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
-    vexo_quiet_audio(ctx, count, n, d0, rem);
-    vexo_apply_ei(ctx);
+    vexo_commit_full_tick(ctx, count, n, next_rem);
     return true;
 }
 
@@ -241,6 +253,22 @@ inline uint32_t vexo_quiet_room(const GBContext* ctx) {
         cpu = system;
     }
     return cpu & ~3u;
+}
+
+// Charges count CPU cycles, a multiple of 4 no larger than what
+// vexo_quiet_room gave before a run that touched nothing the room looks at,
+// as the one quiet tick the charge would make, without its tests.
+inline void vexo_pay_in_room(GBContext* ctx, uint32_t count) {
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        vexo_commit_benchmark_tick(ctx, count);
+        return;
+    }
+    // A multiple of 4 leaves the double-speed carry as it was.
+    if (ctx->cgb_double_speed) {
+        vexo_commit_full_tick(ctx, count, count >> 1, ctx->cgb_system_cycle_remainder);
+    } else {
+        vexo_commit_full_tick(ctx, count, count, 0);
+    }
 }
 
 // Advances the machine by count CPU cycles. Inline so that generated code and
