@@ -91,6 +91,10 @@ struct Quick {
     unsigned taken_cycles = 0;
     bool is_call = false;  // its return address is where a run must start
     bool plain = false;    // a trailing-tick form, as cheap step by step
+    // A register access ends a run: the run charges what it owes and the
+    // `lead` cycles before `access` at once, the last cycle step by step.
+    std::string access = {};
+    unsigned lead = 0;
 };
 
 // Prints one body. Instructions follow in address order so that control falls
@@ -140,6 +144,8 @@ private:
     // What the last instruction() printed as a plain trailing charge: its
     // effect and cycles, for instructions that touch neither IME nor memory a unit can see.
     std::optional<std::pair<std::string, unsigned>> plain_;
+    // The same for a split access: the access and the instruction's cycles.
+    std::optional<std::pair<std::string, unsigned>> split_;
     std::vector<std::optional<Quick>> quick_of_;
     std::set<uint16_t> step_labels_;  // run heads whose bail goes to their step-by-step form
 };
@@ -208,6 +214,7 @@ std::string BodyWriter::instruction(size_t i) {
         return effect + (effect.empty() ? "" : " ") + pc + format(" gb_tick(ctx, %u);", cycles) + "\n" + end;
     };
     auto split = [&](const std::string& access, unsigned cycles) {
+        split_ = {access, cycles};
         return format("gb_tick(ctx, %u); ", cycles - 1) + access + "; gb_tick(ctx, 1); " + pc + "\n" + end;
     };
     auto operation = [&](const std::string& effect) { return effect + "; " + pc + "\n" + end; };
@@ -353,6 +360,7 @@ std::optional<Quick> BodyWriter::quick(size_t i) {
     const std::string next = hex16(d.address + d.length), target = hex16(d.target);
     const unsigned dst = (op >> 3) & 7, src = op & 7, pair = (op >> 4) & 3;
     plain_.reset();
+    split_.reset();
     instruction(i);
     if (plain_) {
         Quick q{.effect = plain_->first, .cycles = plain_->second};
@@ -442,6 +450,15 @@ std::optional<Quick> BodyWriter::quick(size_t i) {
         case 0xC9: return ret("", 16, 0);
         case 0xC0: case 0xC8: case 0xD0: case 0xD8: return ret(kCondition[dst & 3], 20, 8);
         case 0xE9: return Quick{.falls = false, .target = "ctx->hl", .leave = "return;", .taken_cycles = 4};
+        // Registers, VRAM, OAM and the cartridge's: the access keeps its cycle.
+        case 0xE0: case 0xF0: case 0xEA: case 0xFA: case 0xE2: case 0xF2: {
+            if (!split_) return std::nullopt;
+            if (ci.continues) labels_.insert(static_cast<uint16_t>(d.address + d.length));
+            Quick q{.falls = false, .leave = "gb_tick(ctx, 1); ctx->pc = " + next + ";\n" + finish(ci, std::nullopt)};
+            q.access = split_->first;
+            q.lead = split_->second - 1;
+            return q;
+        }
         default: return std::nullopt;
     }
 }
@@ -505,7 +522,10 @@ std::string BodyWriter::quiet_run(size_t first, size_t count) {
         std::string code = q.setup.empty() ? "" : q.setup + "\n";
         if (!q.test.empty()) code += "if (!(" + q.test + ")) " + bail + "\n";
         if (!q.effect.empty()) code += q.effect + "\n";
-        if (!q.leave.empty()) {
+        if (!q.access.empty()) {
+            code += pay(owed + q.lead) + q.access + ";\n" + q.leave + "\n";
+            most = std::max(most, owed + q.lead + 1);
+        } else if (!q.leave.empty()) {
             std::string taken = q.taken_setup.empty() ? "" : q.taken_setup + "\n";
             if (!q.taken_test.empty()) taken += "if (!(" + q.taken_test + ")) " + bail + "\n";
             if (!q.taken_effect.empty()) taken += q.taken_effect + "\n";

@@ -165,6 +165,18 @@ inline void vexo_commit_full_tick(GBContext* ctx, uint32_t count, uint32_t n, ui
     vexo_apply_ei(ctx);
 }
 
+// The system cycles of a full-path tick of count CPU cycles, and the
+// double-speed carry it leaves.
+inline uint32_t vexo_system_cycles(const GBContext* ctx, uint32_t count, uint8_t* next_rem) {
+    if (!ctx->cgb_double_speed) {
+        *next_rem = 0;
+        return count;
+    }
+    const uint8_t rem = ctx->cgb_system_cycle_remainder;
+    *next_rem = static_cast<uint8_t>(rem ^ (count & 1));
+    return (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
+}
+
 // A full-path tick (double speed, or any run outside benchmark mode) that
 // needs nothing but the counters, the timer's plain count, the stop test, the
 // lazy audio span and EI: no limit or trace, no timer edge, and a picture unit
@@ -176,13 +188,8 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return false;
     if (ctx->serial_active || vexo_force_eager_ppu || ctx->ppu_trace_file || vexo_rtc_running(ctx)) return false;
     if (count > gb_timer_quiet_cycles(ctx)) return false;
-    const uint8_t rem = ctx->cgb_system_cycle_remainder;
-    uint32_t n = count;
-    uint8_t next_rem = 0;
-    if (ctx->cgb_double_speed) {
-        n = (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
-        next_rem = static_cast<uint8_t>(rem ^ (count & 1));
-    }
+    uint8_t next_rem;
+    const uint32_t n = vexo_system_cycles(ctx, count, &next_rem);
     if (n != 0) {
         if (ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
     } else if ((ctx->dma.start_pending | ctx->dma.active) != 0) {
@@ -255,20 +262,17 @@ inline uint32_t vexo_quiet_room(const GBContext* ctx) {
     return cpu & ~3u;
 }
 
-// Charges count CPU cycles, a multiple of 4 no larger than what
-// vexo_quiet_room gave before a run that touched nothing the room looks at,
-// as the one quiet tick the charge would make, without its tests.
+// Charges count CPU cycles, below what vexo_quiet_room gave before a run
+// that touched nothing the room looks at, or equal to it, as the one quiet
+// tick the charge would make, without its tests.
 inline void vexo_pay_in_room(GBContext* ctx, uint32_t count) {
     if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
         vexo_commit_benchmark_tick(ctx, count);
         return;
     }
-    // A multiple of 4 leaves the double-speed carry as it was.
-    if (ctx->cgb_double_speed) {
-        vexo_commit_full_tick(ctx, count, count >> 1, ctx->cgb_system_cycle_remainder);
-    } else {
-        vexo_commit_full_tick(ctx, count, count, 0);
-    }
+    uint8_t next_rem;
+    const uint32_t n = vexo_system_cycles(ctx, count, &next_rem);
+    vexo_commit_full_tick(ctx, count, n, next_rem);
 }
 
 // Advances the machine by count CPU cycles. Inline so that generated code and
