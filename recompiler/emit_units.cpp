@@ -356,7 +356,7 @@ std::optional<Quick> BodyWriter::quick(size_t i) {
     const DecodedInstruction& d = ci.decoded;
     const uint8_t op = d.bytes[0];
     const std::string v = format("v%zu", i), p = format("p%zu", i), w = format("w%zu", i);
-    const std::string read_hl = "uint8_t " + v + ";", cell_hl = "uint8_t* " + p + " = vexo_quiet_cell(ctx, ctx->hl);";
+    const std::string cell_hl = "uint8_t* " + p + " = vexo_quiet_cell(ctx, ctx->hl);";
     const std::string next = hex16(d.address + d.length), target = hex16(d.target);
     const unsigned dst = (op >> 3) & 7, src = op & 7, pair = (op >> 4) & 3;
     plain_.reset();
@@ -368,8 +368,8 @@ std::optional<Quick> BodyWriter::quick(size_t i) {
         return q;
     }
     auto reading = [&](const std::string& address, const std::string& effect, unsigned cycles) {
-        return Quick{.setup = read_hl, .test = "vexo_quiet_read(ctx, " + address + ", &" + v + ")", .effect = effect,
-                     .cycles = cycles};
+        return Quick{.setup = "const int " + v + " = vexo_quiet_read(ctx, " + address + ");", .test = v + " >= 0",
+                     .effect = effect, .cycles = cycles};
     };
     auto writing = [&](const std::string& address, const std::string& effect, unsigned cycles) {
         return Quick{.setup = "uint8_t* " + p + " = vexo_quiet_cell(ctx, " + address + ");", .test = p,
@@ -388,7 +388,7 @@ std::optional<Quick> BodyWriter::quick(size_t i) {
     };
     auto ret = [&](const std::string& condition, unsigned taken, unsigned falls_cycles) {
         return Quick{.cycles = falls_cycles, .falls = !condition.empty(), .taken_if = condition,
-                     .taken_setup = "uint16_t " + w + ";", .taken_test = "vexo_quiet_pop(ctx, &" + w + ")",
+                     .taken_setup = "const int32_t " + w + " = vexo_quiet_pop(ctx);", .taken_test = w + " >= 0",
                      .target = w, .leave = "return;", .taken_cycles = taken};
     };
     const char* hl_step = (op == 0x22 || op == 0x2A) ? " ctx->hl = static_cast<uint16_t>(ctx->hl + 1u);"
@@ -430,10 +430,10 @@ std::optional<Quick> BodyWriter::quick(size_t i) {
             return Quick{.test = std::string("vexo_quiet_push(ctx, ") + kStackPair[pair] + ")", .cycles = 16};
         case 0xF5: return Quick{.setup = "gb_pack_flags(ctx);", .test = "vexo_quiet_push(ctx, ctx->af & 0xfff0)", .cycles = 16};
         case 0xC1: case 0xD1: case 0xE1:
-            return Quick{.setup = "uint16_t " + w + ";", .test = "vexo_quiet_pop(ctx, &" + w + ")",
+            return Quick{.setup = "const int32_t " + w + " = vexo_quiet_pop(ctx);", .test = w + " >= 0",
                          .effect = std::string(kStackPair[pair]) + " = " + w + ";", .cycles = 12};
         case 0xF1:
-            return Quick{.setup = "uint16_t " + w + ";", .test = "vexo_quiet_pop(ctx, &" + w + ")",
+            return Quick{.setup = "const int32_t " + w + " = vexo_quiet_pop(ctx);", .test = w + " >= 0",
                          .effect = "ctx->af = static_cast<uint16_t>(" + w + " & 0xfff0); ctx->f_z = (" + w +
                                    " >> 7) & 1; ctx->f_n = (" + w + " >> 6) & 1; ctx->f_h = (" + w +
                                    " >> 5) & 1; ctx->f_c = (" + w + " >> 4) & 1;",

@@ -1,9 +1,11 @@
 // The accesses of generated straight runs that charge their cycles at once
 // inside the clock's room (vexo_quiet_room, vexo_pay_in_room): each gives
-// false, changing nothing, where the access must go step by step instead.
-// They reach only what the per-instruction forms reach without the bus's
-// timing: WRAM and HRAM in place (no DMA runs inside a room), and ROM and the
-// stack only while no bus observer listens, since those forms tell it.
+// false, null or -1, changing nothing, where the access must go step by step
+// instead. They reach only what the per-instruction forms reach without the
+// bus's timing: WRAM and HRAM in place (no DMA runs inside a room), and ROM
+// and the stack only while no bus observer listens, since those forms tell it.
+// Values come back as results: a local whose address generated code took
+// would keep a sanitizer build from making the body's tail calls.
 #pragma once
 
 #include "tinplate/bus.h"
@@ -17,14 +19,10 @@ inline uint8_t* vexo_quiet_cell(GBContext* ctx, uint16_t address) {
     return nullptr;
 }
 
-inline bool vexo_quiet_read(GBContext* ctx, uint16_t address, uint8_t* value) {
-    if (const uint8_t* cell = vexo_quiet_cell(ctx, address)) {
-        *value = *cell;
-        return true;
-    }
-    if (address >= 0x8000 || gb_bus_observer != nullptr) return false;
-    *value = gb_read8(ctx, address);
-    return true;
+inline int vexo_quiet_read(GBContext* ctx, uint16_t address) {
+    if (const uint8_t* cell = vexo_quiet_cell(ctx, address)) return *cell;
+    if (address >= 0x8000 || gb_bus_observer != nullptr) return -1;
+    return gb_read8(ctx, address);
 }
 
 inline bool vexo_quiet_push(GBContext* ctx, uint16_t value) {
@@ -37,11 +35,10 @@ inline bool vexo_quiet_push(GBContext* ctx, uint16_t value) {
     return true;
 }
 
-inline bool vexo_quiet_pop(GBContext* ctx, uint16_t* value) {
+inline int32_t vexo_quiet_pop(GBContext* ctx) {
     const uint8_t* low = vexo_quiet_cell(ctx, ctx->sp);
     const uint8_t* high = vexo_quiet_cell(ctx, static_cast<uint16_t>(ctx->sp + 1));
-    if (!high || !low || gb_bus_observer != nullptr) return false;
-    *value = static_cast<uint16_t>(*low | (*high << 8));
+    if (!high || !low || gb_bus_observer != nullptr) return -1;
     ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
-    return true;
+    return *low | (*high << 8);
 }
