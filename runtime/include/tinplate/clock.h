@@ -166,15 +166,16 @@ inline void vexo_commit_full_tick(GBContext* ctx, uint32_t count, uint32_t n, ui
 }
 
 // The system cycles of a full-path tick of count CPU cycles, and the
-// double-speed carry it leaves.
-inline uint32_t vexo_system_cycles(const GBContext* ctx, uint32_t count, uint8_t* next_rem) {
-    if (!ctx->cgb_double_speed) {
-        *next_rem = 0;
-        return count;
-    }
+// double-speed carry it leaves. Returned by value: a local whose address is
+// taken keeps sanitizer builds from making generated transfers tail calls.
+struct GBSystemCycles {
+    uint32_t n;
+    uint8_t next_rem;
+};
+inline GBSystemCycles vexo_system_cycles(const GBContext* ctx, uint32_t count) {
+    if (!ctx->cgb_double_speed) return {count, 0};
     const uint8_t rem = ctx->cgb_system_cycle_remainder;
-    *next_rem = static_cast<uint8_t>(rem ^ (count & 1));
-    return (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
+    return {(count >> 1) + ((rem == 1 && (count & 1)) ? 1u : 0u), static_cast<uint8_t>(rem ^ (count & 1))};
 }
 
 // A full-path tick (double speed, or any run outside benchmark mode) that
@@ -188,14 +189,14 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return false;
     if (ctx->serial_active || vexo_force_eager_ppu || ctx->ppu_trace_file || vexo_rtc_running(ctx)) return false;
     if (count > gb_timer_quiet_cycles(ctx)) return false;
-    uint8_t next_rem;
-    const uint32_t n = vexo_system_cycles(ctx, count, &next_rem);
+    const GBSystemCycles system = vexo_system_cycles(ctx, count);
+    const uint32_t n = system.n;
     if (n != 0) {
         if (ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
     } else if ((ctx->dma.start_pending | ctx->dma.active) != 0) {
         return false;
     }
-    vexo_commit_full_tick(ctx, count, n, next_rem);
+    vexo_commit_full_tick(ctx, count, n, system.next_rem);
     return true;
 }
 
@@ -270,9 +271,8 @@ inline void vexo_pay_in_room(GBContext* ctx, uint32_t count) {
         vexo_commit_benchmark_tick(ctx, count);
         return;
     }
-    uint8_t next_rem;
-    const uint32_t n = vexo_system_cycles(ctx, count, &next_rem);
-    vexo_commit_full_tick(ctx, count, n, next_rem);
+    const GBSystemCycles system = vexo_system_cycles(ctx, count);
+    vexo_commit_full_tick(ctx, count, system.n, system.next_rem);
 }
 
 // Advances the machine by count CPU cycles. Inline so that generated code and
