@@ -77,6 +77,26 @@ struct Unit {
     std::set<std::string> external;  // entries of other units that this unit enters
 };
 
+// An instruction as a run charged at once runs it: `test` (after `setup`)
+// must hold, or the run pays what it owes and goes on step by step from the
+// instruction; then `effect`, and `cycles` when it falls through. A transfer
+// is taken when `taken_if` holds (always where it never falls through): it
+// does `taken_effect` once `taken_test` held, charges `taken_cycles` and
+// moves pc to `target` (pc itself where empty) before `leave`.
+struct Quick {
+    std::string setup = {}, test = {}, effect = {};
+    unsigned cycles = 0;
+    bool falls = true;
+    std::string taken_if = {}, taken_setup = {}, taken_test = {}, taken_effect = {}, target = {}, leave = {};
+    unsigned taken_cycles = 0;
+    bool is_call = false;  // its return address is where a run must start
+    bool plain = false;    // a trailing-tick form, as cheap step by step
+    // A register access ends a run: the run charges what it owes and the
+    // `lead` cycles before `access` at once, the last cycle step by step.
+    std::string access = {};
+    unsigned lead = 0;
+};
+
 // Prints one body. Instructions follow in address order so that control falls
 // from one case into the next; every other continuation is a goto. A body in
 // several parts goes from one part into another by a tail call, with pc
@@ -103,7 +123,10 @@ private:
     // Going on at `address` of this body: a goto within the part, else a tail
     // call of the part that holds it, whose switch picks the address up from pc.
     std::string go_to(uint16_t address);
+    std::optional<Quick> quick(size_t i);
     std::vector<size_t> quiet_runs();
+    std::string quiet_run(size_t first, size_t count);
+    std::string leave_to(const CompiledInstruction& ci, uint16_t target);
     std::string finish(const CompiledInstruction& ci, std::optional<uint16_t> textual_next);
     std::string taken(const CompiledInstruction& ci, const std::string& operation);
     std::string conditional(const CompiledInstruction& ci, const std::string& operation);
@@ -141,7 +164,10 @@ private:
     // What the last instruction() printed as a plain trailing charge: its
     // effect and cycles, for instructions that touch neither IME nor memory a unit can see.
     std::optional<std::pair<std::string, unsigned>> plain_;
-    std::vector<std::pair<std::string, unsigned>> plain_of_;
+    // The same for a split access: the access and the instruction's cycles.
+    std::optional<std::pair<std::string, unsigned>> split_;
+    std::vector<std::optional<Quick>> quick_of_;
+    std::set<uint16_t> step_labels_;  // run heads whose bail goes to their step-by-step form
 };
 
 std::string BodyWriter::enter_name(uint32_t target_body, uint16_t target) {
@@ -220,6 +246,7 @@ std::string BodyWriter::instruction(size_t i) {
         return effect + (effect.empty() ? "" : " ") + pc + format(" gb_tick(ctx, %u);", cycles) + "\n" + end;
     };
     auto split = [&](const std::string& access, unsigned cycles) {
+        split_ = {access, cycles};
         return format("gb_tick(ctx, %u); ", cycles - 1) + access + "; gb_tick(ctx, 1); " + pc + "\n" + end;
     };
     auto operation = [&](const std::string& effect) { return effect + "; " + pc + "\n" + end; };
@@ -344,32 +371,213 @@ std::string BodyWriter::instruction(size_t i) {
     }
 }
 
+// Where a taken transfer of a run goes once it has charged its cycles.
+std::string BodyWriter::leave_to(const CompiledInstruction& ci, uint16_t target) {
+    switch (ci.link.kind) {
+        case LinkKind::same_body: return go_to(target);
+        case LinkKind::enter: return "return " + enter_name(ci.link.body, target) + "(ctx);";
+        default: return "return;";
+    }
+}
+
+// The form of instruction i inside a run charged at once; none for what must
+// go step by step (I/O, VRAM, OAM, cartridge registers, IME, HALT, STOP, the
+// breakpoint, operands read at run time).
+std::optional<Quick> BodyWriter::quick(size_t i) {
+    const CompiledInstruction& ci = body_.instructions[i];
+    const DecodedInstruction& d = ci.decoded;
+    const uint8_t op = d.bytes[0];
+    const std::string v = format("v%zu", i), p = format("p%zu", i), w = format("w%zu", i);
+    const std::string cell_hl = "uint8_t* " + p + " = vexo_quiet_cell(ctx, ctx->hl);";
+    const std::string next = hex16(d.address + d.length), target = hex16(d.target);
+    const unsigned dst = (op >> 3) & 7, src = op & 7, pair = (op >> 4) & 3;
+    plain_.reset();
+    split_.reset();
+    instruction(i);
+    if (plain_) {
+        Quick q{.effect = plain_->first, .cycles = plain_->second};
+        q.plain = true;
+        return q;
+    }
+    auto reading = [&](const std::string& address, const std::string& effect, unsigned cycles) {
+        return Quick{.setup = "const int " + v + " = vexo_quiet_read(ctx, " + address + ");", .test = v + " >= 0",
+                     .effect = effect, .cycles = cycles};
+    };
+    auto writing = [&](const std::string& address, const std::string& effect, unsigned cycles) {
+        return Quick{.setup = "uint8_t* " + p + " = vexo_quiet_cell(ctx, " + address + ");", .test = p,
+                     .effect = effect, .cycles = cycles};
+    };
+    auto transfer = [&](const std::string& condition, unsigned taken, unsigned falls_cycles) {
+        Quick q{.cycles = falls_cycles, .falls = !condition.empty(), .taken_if = condition, .target = target,
+                .leave = leave_to(ci, d.target), .taken_cycles = taken};
+        return q;
+    };
+    auto call = [&](const std::string& condition, unsigned falls_cycles, unsigned taken) {
+        Quick q = transfer(condition, taken, falls_cycles);
+        q.taken_test = "vexo_quiet_push(ctx, " + next + ")";
+        q.is_call = true;
+        return q;
+    };
+    auto ret = [&](const std::string& condition, unsigned taken, unsigned falls_cycles) {
+        return Quick{.cycles = falls_cycles, .falls = !condition.empty(), .taken_if = condition,
+                     .taken_setup = "const int32_t " + w + " = vexo_quiet_pop(ctx);", .taken_test = w + " >= 0",
+                     .target = w, .leave = "return;", .taken_cycles = taken};
+    };
+    const char* hl_step = (op == 0x22 || op == 0x2A) ? " ctx->hl = static_cast<uint16_t>(ctx->hl + 1u);"
+                                                     : " ctx->hl = static_cast<uint16_t>(ctx->hl - 1u);";
+    if (op == 0xCB) {
+        const uint8_t cb = d.bytes[1];
+        if ((cb & 7) != 6) return std::nullopt;
+        const unsigned y = (cb >> 3) & 7;
+        if (cb >= 0x40 && cb < 0x80) return reading("ctx->hl", format("gb_bit(ctx, %u, ", y) + v + ");", 12);
+        const std::string value = cb < 0x40 ? std::string(kShift[y]) + "(ctx, *" + p + ")"
+                                            : "static_cast<uint8_t>(*" + p + (cb < 0xC0 ? " & " + hex8(~(1u << y))
+                                                                                        : " | " + hex8(1u << y)) + ")";
+        return Quick{.setup = cell_hl, .test = p, .effect = "*" + p + " = " + value + ";", .cycles = 16};
+    }
+    if (op >= 0x40 && op < 0x80 && op != 0x76) {
+        if (dst == 6) return writing("ctx->hl", "*" + p + " = " + kRegister[src] + ";", 8);
+        if (src == 6) return reading("ctx->hl", std::string(kRegister[dst]) + " = " + v + ";", 8);
+        return std::nullopt;
+    }
+    if (op >= 0x80 && op < 0xC0 && src == 6) return reading("ctx->hl", std::string(kAlu[dst]) + "(ctx, " + v + ");", 8);
+    switch (op) {
+        case 0x0A: case 0x1A: return reading(kPair[pair], "ctx->a = " + v + ";", 8);
+        case 0x2A: case 0x3A: return reading("ctx->hl", "ctx->a = " + v + ";" + hl_step, 8);
+        case 0x02: case 0x12: return writing(kPair[pair], "*" + p + " = ctx->a;", 8);
+        case 0x22: case 0x32: return writing("ctx->hl", "*" + p + " = ctx->a;" + hl_step, 8);
+        case 0x36: return writing("ctx->hl", "*" + p + " = " + hex8(d.bytes[1]) + ";", 12);
+        case 0x34: case 0x35:
+            return Quick{.setup = cell_hl, .test = p,
+                         .effect = "*" + p + " = " + (op == 0x34 ? "gb_inc8" : "gb_dec8") + "(ctx, *" + p + ");",
+                         .cycles = 12};
+        // The corruption check of a pair in FE00-FEFF needs the picture unit's position.
+        case 0x03: case 0x13: case 0x23: case 0x33:
+        case 0x0B: case 0x1B: case 0x2B: case 0x3B:
+            return Quick{.test = std::string("(") + kPair[pair] + " >> 8) != 0xfe",
+                         .effect = std::string(kPair[pair]) + " = static_cast<uint16_t>(" + kPair[pair] +
+                                   ((op & 8) ? " - 1u);" : " + 1u);"),
+                         .cycles = 8};
+        case 0xC5: case 0xD5: case 0xE5:
+            return Quick{.test = std::string("vexo_quiet_push(ctx, ") + kStackPair[pair] + ")", .cycles = 16};
+        case 0xF5: return Quick{.setup = "gb_pack_flags(ctx);", .test = "vexo_quiet_push(ctx, ctx->af & 0xfff0)", .cycles = 16};
+        case 0xC1: case 0xD1: case 0xE1:
+            return Quick{.setup = "const int32_t " + w + " = vexo_quiet_pop(ctx);", .test = w + " >= 0",
+                         .effect = std::string(kStackPair[pair]) + " = " + w + ";", .cycles = 12};
+        case 0xF1:
+            return Quick{.setup = "const int32_t " + w + " = vexo_quiet_pop(ctx);", .test = w + " >= 0",
+                         .effect = "ctx->af = static_cast<uint16_t>(" + w + " & 0xfff0); ctx->f_z = (" + w +
+                                   " >> 7) & 1; ctx->f_n = (" + w + " >> 6) & 1; ctx->f_h = (" + w +
+                                   " >> 5) & 1; ctx->f_c = (" + w + " >> 4) & 1;",
+                         .cycles = 12};
+        case 0x18: return transfer("", 12, 0);
+        case 0xC3: return transfer("", 16, 0);
+        case 0x20: case 0x28: case 0x30: case 0x38: return transfer(kCondition[(op >> 3) & 3], 12, 8);
+        case 0xC2: case 0xCA: case 0xD2: case 0xDA: return transfer(kCondition[(op >> 3) & 3], 16, 12);
+        case 0xCD: return call("", 0, 24);
+        case 0xC4: case 0xCC: case 0xD4: case 0xDC: return call(kCondition[(op >> 3) & 3], 12, 24);
+        case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF: {
+            return call("", 0, 16);
+        }
+        case 0xC9: return ret("", 16, 0);
+        case 0xC0: case 0xC8: case 0xD0: case 0xD8: return ret(kCondition[dst & 3], 20, 8);
+        case 0xE9: return Quick{.falls = false, .target = "ctx->hl", .leave = "return;", .taken_cycles = 4};
+        // Registers, VRAM, OAM and the cartridge's: the access keeps its cycle.
+        case 0xE0: case 0xF0: case 0xEA: case 0xFA: case 0xE2: case 0xF2: {
+            if (!split_) return std::nullopt;
+            if (ci.continues) labels_.insert(static_cast<uint16_t>(d.address + d.length));
+            Quick q{.falls = false, .leave = "gb_tick(ctx, 1); ctx->pc = " + next + ";\n" + finish(ci, std::nullopt)};
+            q.access = split_->first;
+            q.lead = split_->second - 1;
+            return q;
+        }
+        default: return std::nullopt;
+    }
+}
+
 // For each instruction, the number of instructions from it that form a run
-// of plain ones falling into each other and into a further instruction of the
-// body (0 where no run of two or more starts). Such a run is charged at once
-// when no tick inside it could be seen; otherwise it goes step by step.
+// charged at once (0 where none starts). A run starts wherever control may
+// arrive other than by falling in (an entry, a branch target, the return
+// address of a call) so that it is entered from its head; it goes on while
+// each instruction falls into the next and ends at a transfer that never falls.
 std::vector<size_t> BodyWriter::quiet_runs() {
     const std::vector<CompiledInstruction>& instructions = body_.instructions;
-    std::vector<bool> plain(instructions.size());
-    plain_of_.assign(instructions.size(), {});
-    for (size_t i = 0; i < instructions.size(); ++i) {
+    const size_t count = instructions.size();
+    quick_of_.assign(count, std::nullopt);
+    std::vector<bool> head(count, false), falls_on(count, false);
+    std::set<uint16_t> arrivals(body_.entries.begin(), body_.entries.end());
+    for (size_t i = 0; i < count; ++i) {
         part_ = part_of(i);
-        plain_.reset();
-        instruction(i);
+        quick_of_[i] = quick(i);
         const CompiledInstruction& ci = instructions[i];
+        if (ci.link.kind == LinkKind::same_body) arrivals.insert(ci.decoded.target);
         const uint16_t next = static_cast<uint16_t>(ci.decoded.address + ci.decoded.length);
         // A run stays inside its part, so its charge goes on with a goto.
-        plain[i] = plain_ && ci.continues && i + 1 < part_end(part_) && instructions[i + 1].decoded.address == next;
-        if (plain_) plain_of_[i] = *plain_;
+        falls_on[i] = ci.continues && i + 1 < part_end(part_) && instructions[i + 1].decoded.address == next;
     }
-    std::vector<size_t> runs(instructions.size(), 0);
-    for (size_t i = 0; i < instructions.size(); ++i) {
-        if (!plain[i] || (i > 0 && plain[i - 1])) continue;
+    for (size_t i = 0; i < count; ++i) {
+        const bool after_call = i > 0 && quick_of_[i - 1] && quick_of_[i - 1]->is_call;
+        head[i] = i == 0 || arrivals.count(instructions[i].decoded.address) || after_call || !falls_on[i - 1] ||
+                  !quick_of_[i - 1] || !quick_of_[i - 1]->falls;
+    }
+    std::vector<size_t> runs(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        if (!head[i] || !quick_of_[i]) continue;
         size_t j = i;
-        while (j < instructions.size() && plain[j]) ++j;
-        if (j - i >= 2) runs[i] = j - i;
+        bool plain_only = true;
+        while (j < count && quick_of_[j] && (j == i || !head[j])) {
+            const Quick& q = *quick_of_[j];
+            // What falls on must fall into the next instruction printed here.
+            if (q.falls && !falls_on[j]) break;
+            plain_only = plain_only && q.plain;
+            ++j;
+            if (!q.falls) break;
+        }
+        // One plain instruction costs no more step by step.
+        if (j - i >= 2 || (j - i == 1 && !plain_only)) runs[i] = j - i;
     }
     return runs;
+}
+
+// The run of `count` instructions from `first`: when the room holds its
+// longest way through, each instruction's quick form, one charge at the exit
+// it takes. The charge owed so far is paid before going on step by step.
+std::string BodyWriter::quiet_run(size_t first, size_t count) {
+    std::string body;
+    unsigned owed = 0, most = 0;
+    auto pay = [](unsigned cycles) { return cycles ? format("vexo_pay_in_room(ctx, %u); ", cycles) : std::string(); };
+    for (size_t k = first; k < first + count; ++k) {
+        const Quick& q = *quick_of_[k];
+        const uint16_t at = body_.instructions[k].decoded.address;
+        // The head's own label is before the run, so its bail goes past it.
+        const std::string to = k == first ? format("S_%04x", at) : label(at);
+        const std::string bail = "{ " + pay(owed) + "ctx->pc = " + hex16(at) + "; goto " + to + "; }";
+        if (!q.test.empty() || !q.taken_test.empty()) (k == first ? step_labels_ : labels_).insert(at);
+        std::string code = q.setup.empty() ? "" : q.setup + "\n";
+        if (!q.test.empty()) code += "if (!(" + q.test + ")) " + bail + "\n";
+        if (!q.effect.empty()) code += q.effect + "\n";
+        if (!q.access.empty()) {
+            code += pay(owed + q.lead) + q.access + ";\n" + q.leave + "\n";
+            most = std::max(most, owed + q.lead + 1);
+        } else if (!q.leave.empty()) {
+            std::string taken = q.taken_setup.empty() ? "" : q.taken_setup + "\n";
+            if (!q.taken_test.empty()) taken += "if (!(" + q.taken_test + ")) " + bail + "\n";
+            if (!q.taken_effect.empty()) taken += q.taken_effect + "\n";
+            taken += pay(owed + q.taken_cycles) + "ctx->pc = " + q.target + ";\n" + q.leave;
+            most = std::max(most, owed + q.taken_cycles);
+            code += q.taken_if.empty() ? taken + "\n" : "if (" + q.taken_if + ") {\n" + indent_lines(taken, "    ") + "}\n";
+        }
+        owed += q.cycles;
+        body += code;
+    }
+    const Quick& last = *quick_of_[first + count - 1];
+    if (last.falls) {
+        const uint16_t after = body_.instructions[first + count].decoded.address;
+        body += pay(owed) + "ctx->pc = " + hex16(after) + ";\n" + go_to(after) + "\n";
+        most = std::max(most, owed);
+    }
+    return format("if (!ctx->single_step && vexo_quiet_room(ctx) >= %u) {\n", most) + indent_lines(body, "    ") +
+           "}";
 }
 
 std::string BodyWriter::part_text(size_t part, const std::vector<size_t>& runs) {
@@ -377,20 +585,17 @@ std::string BodyWriter::part_text(size_t part, const std::vector<size_t>& runs) 
     const size_t first = part_starts_[part], end = part_end(part);
     part_ = part;
     labels_.clear();
+    step_labels_.clear();
+    // The quick forms again, so that the labels their exits use are this part's.
+    for (size_t i = first; i < end; ++i) quick_of_[i] = quick(i);
     // Printed before the heads, which show the labels the gotos use.
     std::vector<std::string> code(end - first);
+    for (size_t i = first; i < end; ++i)
+        if (runs[i] != 0) code[i - first] = quiet_run(i, runs[i]) + "\n";
     for (size_t i = first; i < end; ++i) {
-        if (runs[i] != 0) {
-            std::string fast;
-            unsigned cycles = 0;
-            for (size_t k = i; k < i + runs[i]; ++k) {
-                if (!plain_of_[k].first.empty()) fast += "    " + plain_of_[k].first + "\n";
-                cycles += plain_of_[k].second;
-            }
-            const uint16_t after = instructions[i + runs[i]].decoded.address;
-            code[i - first] = format("if (!ctx->single_step && vexo_charge_quiet(ctx, %u)) {\n", cycles) + fast +
-                              "    ctx->pc = " + hex16(after) + ";\n    " + go_to(after) + "\n}\n";
-        }
+        const uint16_t address = instructions[i].decoded.address;
+        // The run's head is printed after the label, so a bail to it goes step by step.
+        if (step_labels_.count(address)) code[i - first] += format("S_%04x:\n", address);
         code[i - first] += instruction(i);
     }
     const bool split = part_starts_.size() > 1;

@@ -150,7 +150,7 @@ struct Exercised {
 };
 
 // The first difference of one run of a program, or "".
-std::string run(const Layout& where, uint64_t input_seed, bool cgb, Exercised* exercised) {
+std::string run(const Layout& where, uint64_t input_seed, bool cgb, bool double_speed, Exercised* exercised) {
     const RandomProgram& p = where.at;
     std::mt19937_64 rng(input_seed);
     const Inputs inputs(rng);
@@ -159,6 +159,7 @@ std::string run(const Layout& where, uint64_t input_seed, bool cgb, Exercised* e
     GBContext* interp = interp_owner.get();
     inputs.apply(gen, where);
     inputs.apply(interp, where);
+    gen->cgb_double_speed = interp->cgb_double_speed = double_speed ? 1 : 0;
 
     RegisterLog log(gen, interp);
     const uint32_t start = gen->cycles;
@@ -215,16 +216,19 @@ TEST_P(RandomPrograms, AgreeWithTheInterpreter) {
     unsigned failures = 0, ran = 0;
     for (const RandomProgram& p : programs().programs) {
         if (p.number % kGroups != group) continue;
+        // On the CGB every other pair of programs runs in double speed, where
+        // a charge of odd cycles carries half a system cycle.
         for (uint64_t r = 0; r < runs && failures < kReportedFailures; ++r) {
             const uint64_t seed = input_seed ^ (p.seed + r * 0x9E3779B97F4A7C15ull);
-            const bool cgb = r % 2 == 1, in_ram = r % 4 >= 2;
+            const bool cgb = r % 2 == 1, in_ram = r % 4 >= 2, double_speed = cgb && (p.number & 2);
             const Layout where = layout(p, in_ram);
-            const std::string diff = run(where, seed, cgb, &exercised);
+            const std::string diff = run(where, seed, cgb, double_speed, &exercised);
             ++ran;
             if (diff.empty()) continue;
             ++failures;
             ADD_FAILURE() << "program " << p.number << (cgb ? " in CGB mode" : " on the DMG")
-                          << (in_ram ? ", copied to WRAM" : "") << " (build seed "
+                          << (double_speed ? " in double speed" : "") << (in_ram ? ", copied to WRAM" : "")
+                          << " (build seed "
                           << kRandomProgramSeed << ", program seed 0x" << std::hex << p.seed << ", input seed 0x" << seed
                           << std::dec << "; rerun with TINPLATE_RANDOM_SEED=" << input_seed
                           << " TINPLATE_RANDOM_RUNS=" << runs << "): " << diff << "\n" << listing(where);

@@ -88,6 +88,15 @@ inline void vexo_add_cycles(GBContext* ctx, uint32_t n) {
     }
 }
 
+// What a quiet benchmark tick changes, once its tests passed.
+inline void vexo_commit_benchmark_tick(GBContext* ctx, uint32_t count) {
+    ctx->cgb_system_cycle_remainder = 0;
+    vexo_add_cycles(ctx, count);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
+    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    vexo_apply_ei(ctx);
+}
+
 // A normal-speed benchmark tick that needs nothing but the counters: no DMA,
 // serial transfer or timer edge, no 1,024-cycle boundary reached and no
 // interrupt due. The benchmark path ends the same way for such a tick; the
@@ -96,11 +105,7 @@ inline bool vexo_quiet_benchmark_tick(GBContext* ctx, uint32_t count) {
     if ((ctx->dma.start_pending | ctx->dma.active | ctx->serial_active) != 0) return false;
     if (count > gb_timer_quiet_cycles(ctx) || (ctx->cycles & 0x3FF) + count >= 0x400) return false;
     if (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0) return false;
-    ctx->cgb_system_cycle_remainder = 0;
-    vexo_add_cycles(ctx, count);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + count);
-    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    vexo_apply_ei(ctx);
+    vexo_commit_benchmark_tick(ctx, count);
     return true;
 }
 
@@ -146,6 +151,33 @@ inline void vexo_quiet_audio(GBContext* ctx, uint32_t count, uint32_t n, uint16_
 // new bound. Also for anything that replaces the machine's state.
 inline void vexo_clock_units_changed(GBContext* ctx) { ctx->ppu_defer_limit = 0; }
 
+// What a quiet full-path tick of count CPU cycles (n system cycles, leaving
+// the double-speed carry next_rem) changes, once its tests passed.
+inline void vexo_commit_full_tick(GBContext* ctx, uint32_t count, uint32_t n, uint8_t next_rem) {
+    const uint8_t rem = ctx->cgb_system_cycle_remainder;
+    ctx->cgb_system_cycle_remainder = next_rem;
+    vexo_add_cycles(ctx, n);
+    const uint16_t d0 = ctx->div_counter;
+    ctx->div_counter = static_cast<uint16_t>(d0 + count);
+    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
+    vexo_quiet_audio(ctx, count, n, d0, rem);
+    vexo_apply_ei(ctx);
+}
+
+// The system cycles of a full-path tick of count CPU cycles, and the
+// double-speed carry it leaves. Returned by value: a local whose address is
+// taken keeps sanitizer builds from making generated transfers tail calls.
+struct GBSystemCycles {
+    uint32_t n;
+    uint8_t next_rem;
+};
+inline GBSystemCycles vexo_system_cycles(const GBContext* ctx, uint32_t count) {
+    if (!ctx->cgb_double_speed) return {count, 0};
+    const uint8_t rem = ctx->cgb_system_cycle_remainder;
+    return {(count >> 1) + ((rem == 1 && (count & 1)) ? 1u : 0u), static_cast<uint8_t>(rem ^ (count & 1))};
+}
+
 // A full-path tick (double speed, or any run outside benchmark mode) that
 // needs nothing but the counters, the timer's plain count, the stop test, the
 // lazy audio span and EI: no limit or trace, no timer edge, and a picture unit
@@ -157,26 +189,14 @@ inline bool vexo_quiet_full_tick(GBContext* ctx, uint32_t count) {
     if (vexo_instruction_limit != 0 || vexo_trace_enabled == 1 || vexo_force_scalar_timer == 1) return false;
     if (ctx->serial_active || vexo_force_eager_ppu || ctx->ppu_trace_file || vexo_rtc_running(ctx)) return false;
     if (count > gb_timer_quiet_cycles(ctx)) return false;
-    const uint8_t rem = ctx->cgb_system_cycle_remainder;
-    uint32_t n = count;
-    uint8_t next_rem = 0;
-    if (ctx->cgb_double_speed) {
-        n = (count >> 1) + ((rem == 1 && (count & 1)) ? 1 : 0);
-        next_rem = static_cast<uint8_t>(rem ^ (count & 1));
-    }
+    const GBSystemCycles system = vexo_system_cycles(ctx, count);
+    const uint32_t n = system.n;
     if (n != 0) {
         if (ctx->cycles + n - ctx->last_sync_cycles > ctx->ppu_defer_limit) return false;
     } else if ((ctx->dma.start_pending | ctx->dma.active) != 0) {
         return false;
     }
-    ctx->cgb_system_cycle_remainder = next_rem;
-    vexo_add_cycles(ctx, n);
-    const uint16_t d0 = ctx->div_counter;
-    ctx->div_counter = static_cast<uint16_t>(d0 + count);
-    ctx->io[0x04] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->frame_done || (ctx->ime && (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0)) ctx->stopped = 1;
-    vexo_quiet_audio(ctx, count, n, d0, rem);
-    vexo_apply_ei(ctx);
+    vexo_commit_full_tick(ctx, count, n, system.next_rem);
     return true;
 }
 
@@ -241,6 +261,18 @@ inline uint32_t vexo_quiet_room(const GBContext* ctx) {
         cpu = system;
     }
     return cpu & ~3u;
+}
+
+// Charges count CPU cycles, below what vexo_quiet_room gave before a run
+// that touched nothing the room looks at, or equal to it, as the one quiet
+// tick the charge would make, without its tests.
+inline void vexo_pay_in_room(GBContext* ctx, uint32_t count) {
+    if (vexo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        vexo_commit_benchmark_tick(ctx, count);
+        return;
+    }
+    const GBSystemCycles system = vexo_system_cycles(ctx, count);
+    vexo_commit_full_tick(ctx, count, system.n, system.next_rem);
 }
 
 // Advances the machine by count CPU cycles. Inline so that generated code and

@@ -8,6 +8,7 @@
 #include "tinplate/cpu_ops.h"
 #include "tinplate/dispatch.h"
 #include "tinplate/game.h"
+#include "tinplate/quiet_run.h"
 #include "tinplate/run_loop.h"
 #include "tinplate/timed_ops.h"
 #include "tinplate/timer.h"
