@@ -763,8 +763,7 @@ std::string emit_unit_body(const Analysis& analysis, const std::vector<unsigned>
     if (u.used.pack_flags)
         out +=
             "\nstatic void gb_pack_flags(GBContext* ctx) {\n"
-            "    ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |\n"
-            "                                  (ctx->f_c ? 0x10 : 0));\n"
+            "    ctx->f = gb_flag_byte(ctx);\n"
             "}\n";
     if (u.used.read8)
         out += "\n// WRAM and HRAM directly while no OAM DMA runs; in benchmark runs also the\n"

@@ -296,8 +296,7 @@ inline void execute_cb(GBContext* ctx, uint8_t& remaining) {
             remaining = 0;
             break;
         case 0xF5:
-            ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
-                                          (ctx->f_c ? 0x10 : 0));
+            ctx->f = gb_flag_byte(ctx);
             vexo_timed_push16(ctx, static_cast<uint16_t>(ctx->af & 0xFFF0));
             remaining = 0;
             break;

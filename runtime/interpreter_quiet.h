@@ -312,10 +312,7 @@ template <unsigned kOp>
         case 0xC5: case 0xD5: case 0xE5: case 0xF5: {
             uint8_t *high, *low;
             if (!push_cells(ctx, high, low)) return Step::full;
-            if (op == 0xF5) {
-                ctx->f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
-                                              (ctx->f_c ? 0x10 : 0));
-            }
+            if (op == 0xF5) ctx->f = gb_flag_byte(ctx);
             push_quiet(ctx, high, low, op == 0xF5 ? static_cast<uint16_t>(ctx->af & 0xFFF0) : ctx->*kPair[(op >> 4) & 3]);
             break;
         }

@@ -8,12 +8,6 @@
 #include "tinplate/bus.h"
 #include "tinplate/context.h"
 
-// C000-FDFF, echo RAM included: address bit 12 selects the switchable bank.
-inline uint8_t* vexo_wram_cell(const GBContext* ctx, uint16_t address) {
-    const uint32_t bank = (address & 0x1000u) ? (ctx->wram_bank & 7u) : 0u;
-    return &ctx->wram[bank * 0x1000u + (address & 0x0FFFu)];
-}
-
 // A ROM byte without the data overlay; FF past the image's end.
 inline uint8_t vexo_plain_rom_byte(const GBContext* ctx, uint16_t address) {
     const uint64_t offset = vexo_rom_bank_at(ctx, address) * 0x4000ull + (address & 0x3FFFu);

@@ -9,6 +9,7 @@
 #include "ppu/ppu.h"
 #include "tinplate/bus.h"
 #include "tinplate/cartridge.h"
+#include "tinplate/cpu_ops.h"
 #include "tinplate/differential.h"
 
 namespace {
@@ -95,11 +96,6 @@ bool compare_memories(const GBContext* g, const GBContext* i, char* m) {
            compare_memory_block("HRAM", g->hram, i->hram, GB_HRAM_SIZE, m) &&
            compare_memory_block("IO", g->io, i->io, GB_IO_SIZE, m) &&
            (g->eram_size == 0 || compare_memory_block("ERAM", g->eram, i->eram, g->eram_size, m));
-}
-
-uint8_t f_byte(const GBContext* ctx) {
-    return static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
-                                (ctx->f_c ? 0x10 : 0));
 }
 
 }  // namespace
@@ -222,7 +218,7 @@ void gb_diff_print_state(FILE* stream, const char* name, const GBContext* ctx) {
                  "IME_PENDING=%u HALT=%u STOP=%u STOP_MODE=%u HALT_BUG=%u DS=%u DS_REM=%u ROM=%03X RAM=%02X "
                  "WRAM=%u VRAM=%u DMA=%u/%u HDMA=%04X->%04X/%u CYC=%u FRAME=%u DIV=%04X\n",
                  name, gb_resolve_rom_bank(ctx, ctx->pc), ctx->pc, ctx->sp, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e,
-                 ctx->h, ctx->l, f_byte(ctx), ctx->ime, ctx->ime_pending, ctx->halted, ctx->stopped,
+                 ctx->h, ctx->l, gb_flag_byte(ctx), ctx->ime, ctx->ime_pending, ctx->halted, ctx->stopped,
                  ctx->stop_mode_active, ctx->halt_bug, ctx->cgb_double_speed, ctx->cgb_system_cycle_remainder,
                  ctx->rom_bank, ctx->ram_bank, ctx->wram_bank, ctx->vram_bank, ctx->dma.progress,
                  ctx->dma.cycles_remaining, ctx->hdma.source, ctx->hdma.dest, ctx->hdma.blocks_remaining,

@@ -6,6 +6,7 @@
 
 #include "portable.h"
 #include "ppu/ppu.h"
+#include "tinplate/cpu_ops.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ private:
 std::string render(const GBContext* ctx) {
     Document doc;
     doc.member("a", ctx->a);
-    unsigned f = (ctx->f_z ? 0x80u : 0u) | (ctx->f_n ? 0x40u : 0u) | (ctx->f_h ? 0x20u : 0u) | (ctx->f_c ? 0x10u : 0u);
-    doc.member("f", f);
+    doc.member("f", gb_flag_byte(ctx));
     doc.member("b", ctx->b);
     doc.member("c", ctx->c);
     doc.member("d", ctx->d);

@@ -31,6 +31,7 @@
 #include "settings_actions.h"
 #include "settings_menu.h"
 #include "support/prefs_home.h"
+#include "support/sdl_input_events.h"
 #include "window_run.h"
 #include "window_scenario.h"
 #include "xvfb_display.h"
@@ -42,13 +43,7 @@ namespace {
 constexpr uint16_t kScancodeEscape = 41;
 constexpr uint16_t kScancodeRight = 79;
 
-void push_guide(bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    event.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
-    event.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
-    SDL_PushEvent(&event);
-}
+void push_guide(bool down) { push_button(SDL_CONTROLLER_BUTTON_GUIDE, down); }
 
 // The game's last P1 reading (C000 d-pad, C001 buttons), or -1 before the first.
 int game_dpad() {

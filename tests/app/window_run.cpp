@@ -10,14 +10,9 @@
 #endif
 
 #include "platform_testing.h"
+#include "support/sdl_input_events.h"
 
-void push_key(uint16_t scancode, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-    SDL_PushEvent(&event);
-}
+void push_key(uint16_t scancode, bool down) { push_key_event(scancode, down); }
 
 int run_in_window(const GBGameDescriptor* game, std::vector<std::string> args,
                   const std::function<void(const std::atomic<bool>& run_over)>& drive) {

@@ -81,33 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-#if defined(TINPLATE_FUZZ_REPLAY) || defined(TINPLATE_FUZZ_WRITE_SEEDS)
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#endif
-
 #ifdef TINPLATE_FUZZ_REPLAY
-// Replays every file of the given directories; a crash or a sanitizer report
-// fails the run, and so does a seed (a .gbdmod file) that is refused.
+#include "corpus_replay.h"
+
 int main(int argc, char** argv) {
-    size_t files = 0, refused_seeds = 0;
-    for (int i = 1; i < argc; ++i) {
-        for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-            const GBDataModStatus status = run_input(bytes.data(), bytes.size());
-            if (status != GB_DATA_MOD_OK && entry.path().extension() == ".gbdmod") {
-                std::fprintf(stderr, "Seed refused (%s): %s\n", vexo_data_mod_status_string(status),
-                             entry.path().c_str());
-                ++refused_seeds;
-            }
-            ++files;
-        }
-    }
-    std::printf("Replayed %zu inputs\n", files);
-    return files == 0 || refused_seeds != 0 ? 1 : 0;
+    return replay_corpus(argc, argv, ".gbdmod", [](const uint8_t* data, size_t size) -> const char* {
+        const GBDataModStatus status = run_input(data, size);
+        return status == GB_DATA_MOD_OK ? nullptr : vexo_data_mod_status_string(status);
+    });
 }
 #endif
 

@@ -51,28 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef TINPLATE_FUZZ_REPLAY
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include "corpus_replay.h"
 
-// Replays every file of the given directories; a crash or a sanitizer report
-// fails the run, and so does a seed (a .state file) that is refused.
 int main(int argc, char** argv) {
-    size_t files = 0, refused_seeds = 0;
-    for (int i = 1; i < argc; ++i) {
-        for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-            if (!run_input(bytes.data(), bytes.size()) && entry.path().extension() == ".state") {
-                std::fprintf(stderr, "Seed refused: %s\n", entry.path().c_str());
-                ++refused_seeds;
-            }
-            ++files;
-        }
-    }
-    std::printf("Replayed %zu inputs\n", files);
-    return files == 0 || refused_seeds != 0 ? 1 : 0;
+    return replay_corpus(argc, argv, ".state", [](const uint8_t* data, size_t size) -> const char* {
+        return run_input(data, size) ? nullptr : "not loaded";
+    });
 }
 #endif

@@ -19,6 +19,7 @@
 #include "runtime_actions.h"
 #include "support/dummy_platform.h"
 #include "support/prefs_home.h"
+#include "support/sdl_input_events.h"
 #include "support/test_context.h"
 #include "tinplate/bus.h"
 
@@ -91,31 +92,6 @@ TEST(BindingLabels, KeysTakeSdlNamesAndNumberTheNameless) {
 constexpr uint16_t kQ = 20, kF2 = 59, kEscape = 41, kAcBack = 270;
 constexpr uint8_t kButtonGuide = 5, kButtonLeftShoulder = 9;
 constexpr float kWide = 900.0f;
-
-void push_key(uint16_t scancode, bool down, bool repeat = false) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.repeat = repeat ? 1 : 0;
-    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
-
-void push_button(uint8_t button, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    event.cbutton.button = button;
-    event.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
-
-void push_axis(uint8_t axis, int16_t value) {
-    SDL_Event event{};
-    event.type = SDL_CONTROLLERAXISMOTION;
-    event.caxis.axis = axis;
-    event.caxis.value = value;
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -200,15 +176,15 @@ TEST_F(BindingEditor, ACaptureFillsTheClickedSlotFromTheNextInputOfItsDevice) {
     EXPECT_NE(waiting.find(binding_display_label(controller_up_1)), std::string::npos);
 
     // A release, a repeat, the other device and a half-way axis leave it waiting.
-    push_key(kQ, false);
-    push_key(kQ, true, true);
+    push_key_event(kQ, false);
+    push_key_event(kQ, true, true);
     push_button(kButtonLeftShoulder, true);
     push_axis(1, 15999);
     poll();
     ASSERT_TRUE(g_binding_capture_active);
     EXPECT_FALSE(std::filesystem::exists(prefs_home_.file()));
 
-    push_key(kQ, true);
+    push_key_event(kQ, true);
     poll();
     EXPECT_FALSE(g_binding_capture_active);
     EXPECT_EQ(g_binding_capture_device, GB_BINDING_CAPTURE_NONE);
@@ -219,8 +195,8 @@ TEST_F(BindingEditor, ACaptureFillsTheClickedSlotFromTheNextInputOfItsDevice) {
     EXPECT_NE(frames_.log().find("[ Clear ] [ Q ] [ Clear ]"), std::string::npos) << frames_.log();
     // The capture did not reach the game; the next press does.
     EXPECT_EQ(g_joypad_dpad & 0x04, 0x04);
-    push_key(kQ, false);
-    push_key(kQ, true);
+    push_key_event(kQ, false);
+    push_key_event(kQ, true);
     poll();
     EXPECT_EQ(g_joypad_dpad & 0x04, 0);
 
@@ -243,7 +219,7 @@ TEST_F(BindingEditor, ACaptureFillsTheClickedSlotFromTheNextInputOfItsDevice) {
         click(wide_slot(1, input.row, input.slot));
         ASSERT_TRUE(g_binding_capture_active);
         EXPECT_EQ(g_binding_capture_device, GB_BINDING_CAPTURE_CONTROLLER);
-        push_key(kQ, true);  // the keyboard is not listened to
+        push_key_event(kQ, true);  // the keyboard is not listened to
         if (input.type == SDL_CONTROLLERBUTTONDOWN) {
             push_button(input.number, false);
             push_button(input.number, true);
@@ -286,7 +262,7 @@ TEST_F(BindingEditor, CancellingKeysEndTheCaptureAndStoreNothing) {
         const GBInputBinding before = bindings[GB_INPUT_SELECT][0];
         click(wide_slot(table, GB_INPUT_SELECT, 0));
         ASSERT_TRUE(g_binding_capture_active);
-        if (cancel.key) push_key(cancel.code, true);
+        if (cancel.key) push_key_event(cancel.code, true);
         else push_button(static_cast<uint8_t>(cancel.code), true);
         poll();
         EXPECT_FALSE(g_binding_capture_active);
@@ -301,12 +277,12 @@ TEST_F(BindingEditor, CancellingKeysEndTheCaptureAndStoreNothing) {
 
 TEST_F(BindingEditor, AFunctionKeyOfThePanelIsStoredButNeverPressesTheAction) {
     click(wide_slot(0, GB_INPUT_DOWN, 1));
-    push_key(kF2, true);
+    push_key_event(kF2, true);
     poll();
     EXPECT_EQ(g_keyboard_bindings[GB_INPUT_DOWN][1].kind, GB_BINDING_KEY);
     EXPECT_EQ(g_keyboard_bindings[GB_INPUT_DOWN][1].code, kF2);
-    push_key(kF2, false);
-    push_key(kF2, true);
+    push_key_event(kF2, false);
+    push_key_event(kF2, true);
     poll();
     EXPECT_FALSE(input_action_held(GB_INPUT_DOWN));
     EXPECT_EQ(g_joypad_dpad & 0x08, 0x08);

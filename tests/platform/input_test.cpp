@@ -18,6 +18,7 @@
 #include "persistence_files.h"
 #include "platform_testing.h"
 #include "runtime_actions.h"
+#include "support/sdl_input_events.h"
 #include "platform/fake_audio_device.h"
 #include "support/dummy_platform.h"
 #include "support/prefs_home.h"
@@ -46,31 +47,7 @@ Key press(uint16_t s) { return {s, true}; }
 Key repeat(uint16_t s) { return {s, true, true}; }
 Key release(uint16_t s) { return {s, false}; }
 
-void push_key(const Key& key) {
-    SDL_Event event{};
-    event.type = key.down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = key.down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.repeat = key.repeat ? 1 : 0;
-    event.key.keysym.scancode = static_cast<SDL_Scancode>(key.scancode);
-    event.key.keysym.mod = key.mod;
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
-
-void push_button(uint8_t button, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    event.cbutton.button = button;
-    event.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
-
-void push_axis(uint8_t axis, int16_t value) {
-    SDL_Event event{};
-    event.type = SDL_CONTROLLERAXISMOTION;
-    event.caxis.axis = axis;
-    event.caxis.value = value;
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
+void push_key(const Key& key) { push_key_event(key.scancode, key.down, key.repeat, key.mod); }
 
 // Every test starts a platform with a window on SDL's dummy driver and a
 // registered context, the way the frame loop runs.

@@ -336,6 +336,13 @@ struct GBContext {
 
 // True for CGB hardware (CGB mode or compatibility mode).
 inline bool gb_is_model_cgb(const GBContext* ctx) { return ctx->config.model == GB_MODEL_CGB; }
+
+// C000-FDFF, echo RAM included: address bit 12 selects the switchable bank.
+inline uint8_t* vexo_wram_cell(const GBContext* ctx, uint16_t address) {
+    const uint32_t bank = (address & 0x1000u) ? (ctx->wram_bank & 7u) : 0u;
+    return &ctx->wram[bank * 0x1000u + (address & 0x0FFFu)];
+}
+
 // True only when CGB features are live (CGB hardware running a CGB game).
 inline bool gb_is_cgb_mode(const GBContext* ctx) {
     return ctx->config.model == GB_MODEL_CGB && ctx->config.cgb_compatibility_mode == 0;

@@ -174,6 +174,12 @@ inline void gb_daa(GBContext* ctx) {
     ctx->f_z = ctx->a == 0;
 }
 
+// The F register from the four flag bytes (the low nibble reads 0).
+inline uint8_t gb_flag_byte(const GBContext* ctx) {
+    return static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
+                                (ctx->f_c ? 0x10 : 0));
+}
+
 inline void gb_cpl(GBContext* ctx) {
     ctx->a = static_cast<uint8_t>(~ctx->a);
     ctx->f_n = 1;

@@ -13,8 +13,7 @@
 
 // C000-DFFF and FF80-FFFE, as the generated fast accessors map them.
 inline uint8_t* vexo_quiet_cell(GBContext* ctx, uint16_t address) {
-    if (address >= 0xC000 && address <= 0xCFFF) return &ctx->wram[address - 0xC000u];
-    if (address >= 0xD000 && address <= 0xDFFF) return &ctx->wram[((ctx->wram_bank & 7u) << 12) | (address - 0xD000u)];
+    if (address >= 0xC000 && address <= 0xDFFF) return vexo_wram_cell(ctx, address);
     if (address >= 0xFF80 && address <= 0xFFFE) return &ctx->hram[address - 0xFF80u];
     return nullptr;
 }
